@@ -1,0 +1,35 @@
+# Shared settings for the project's own targets.
+
+if(TAVRO_SANITIZE STREQUAL "address")
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+elseif(TAVRO_SANITIZE STREQUAL "thread")
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+elseif(NOT TAVRO_SANITIZE STREQUAL "none")
+  message(FATAL_ERROR "TAVRO_SANITIZE must be none, address or thread, not '${TAVRO_SANITIZE}'")
+endif()
+
+# Boost.Asio and Boost.Thread as this code uses them: no deprecated Asio names,
+# futures of Boost.Thread's version 4.
+add_compile_definitions(BOOST_ASIO_NO_DEPRECATED BOOST_THREAD_VERSION=4
+                        BOOST_BIND_GLOBAL_PLACEHOLDERS RAPIDJSON_HAS_STDSTRING=1)
+
+# Warnings are errors in our own code (not in dependencies' headers).
+function(tavro_target target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+endfunction()
+
+# One GoogleTest executable of a tests/<folder>, registered with ctest case by case.
+include(GoogleTest)
+function(tavro_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  tavro_target(${name})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  if(NOT T_LABELS)
+    set(T_LABELS unit)
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+                       PROPERTIES LABELS "${T_LABELS}" TIMEOUT 120)
+endfunction()
