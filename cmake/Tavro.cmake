@@ -33,3 +33,28 @@ function(tavro_test name)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
                        PROPERTIES LABELS "${T_LABELS}" TIMEOUT 120)
 endfunction()
+
+# A libFuzzer target in fuzz/<area>/ (clang only). ctest runs it for a bounded number of
+# inputs (label "fuzz"); scripts/fuzz.sh runs it for longer.
+function(tavro_fuzz name)
+  cmake_parse_arguments(F "" "RUNS" "SOURCES;LIBS" ${ARGN})
+  if(NOT F_RUNS)
+    set(F_RUNS 20000)
+  endif()
+  add_executable(${name} ${F_SOURCES})
+  tavro_target(${name})
+  target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_libraries(${name} PRIVATE ${F_LIBS})
+  add_test(NAME ${name} COMMAND ${name} -runs=${F_RUNS} -max_total_time=120 -rss_limit_mb=2048)
+  set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 300)
+endfunction()
+
+# A Google Benchmark program in bench/<area>/; not a test (scripts/bench.sh runs them all).
+function(tavro_bench name)
+  cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${B_SOURCES})
+  tavro_target(${name})
+  target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark)
+  set_property(GLOBAL APPEND PROPERTY TAVRO_BENCHES ${name})
+endfunction()
