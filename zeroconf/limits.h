@@ -1,0 +1,19 @@
+// Limits and time-outs of the DNS-SD client, in one place. Tests shorten the waits.
+#pragma once
+
+#include <chrono>
+
+namespace zeroconf::limits {
+
+// Longest single wait of a poll thread (socket wait or idle wait); bounds the delay of a stop.
+constexpr std::chrono::milliseconds poll_interval{100};
+
+// DNS-SD error code that a reference released in the meantime yields from processing.
+constexpr int released_reference_error = -65540;
+
+// How long create_service without a callback waits for the first outcome (default 30 s);
+// after that the registration counts as failed.
+std::chrono::milliseconds registration_wait();
+void set_registration_wait(std::chrono::milliseconds wait);
+
+}  // namespace zeroconf::limits
