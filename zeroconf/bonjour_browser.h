@@ -26,7 +26,8 @@ namespace detail {
 // context out of the group (its own callback or the end of the browse) deletes it.
 class resolver_group {
  public:
-  void add(resolver_context* context);
+  // False once the group is closed; the context is then the caller's to delete.
+  bool add(resolver_context* context);
   // True when context was still in the group; it is then the caller's to delete.
   bool claim(resolver_context* context);
   // Takes every context out and refuses new ones.
