@@ -1,0 +1,53 @@
+// The client end towards one peer, named by host and service: it opens a connection on
+// demand, keeps it while it is open, replaces it once it has closed, and issues requests
+// over it. Every connection it makes gets the client's request handler and limits.
+#pragma once
+
+#include "httprtsp/connection.h"
+#include "httprtsp/limits.h"
+#include "httprtsp/request_handler_base.h"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/noncopyable.hpp>
+#include <boost/shared_ptr.hpp>
+#include <boost/thread/mutex.hpp>
+
+#include <string>
+
+namespace httprtsp {
+
+class client : private boost::noncopyable {
+ public:
+  // Stores the peer and the service to run on; no connection is made yet.
+  client(const std::string& host, const std::string& service, boost::shared_ptr<request_handler_base> handler,
+         boost::shared_ptr<boost::asio::io_context> io_service, const limits& bounds = limits());
+  virtual ~client();  // disconnect()
+
+  // Makes sure the current connection is open: reuses an open one, else resolves the
+  // peer (on this thread) and connects a new connection to the first address that
+  // accepts, all within limits.connect_timeout. Throws boost::system::system_error
+  // (the refusal, timed_out, host_not_found...); then connection() returns the new,
+  // closed connection (or the previous one when the name did not resolve).
+  void connect();
+  // Closes and drops the current connection.
+  void disconnect();
+  // The current connection: null before the first connect, possibly closed.
+  boost::shared_ptr<httprtsp::connection> connection() const;
+
+  // connect(), then the connection's blocking issue_request (no time limit).
+  boost::shared_ptr<reply> issue_request(boost::shared_ptr<const request> request);
+  // connect(), then the connection's callback issue_request; returns at once.
+  void issue_request(boost::shared_ptr<const request> request, const connection::reply_callback& callback);
+
+ private:
+  std::string host_;
+  std::string service_;
+  boost::shared_ptr<boost::asio::io_context> io_service_;
+  boost::shared_ptr<httprtsp::connection> connection_;
+  boost::shared_ptr<request_handler_base> handler_;
+  limits limits_;
+  mutable boost::mutex mutex_;  // guards connection_ (connect may race connection())
+  boost::mutex connect_mutex_;  // one connect at a time
+};
+
+}  // namespace httprtsp

@@ -1,0 +1,479 @@
+#include "httprtsp/connection.h"
+
+#include "httprtsp/httprtsp_message_format.h"
+#include "log/log.h"
+
+#include <boost/asio/error.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/make_shared.hpp>
+#include <boost/system/system_error.hpp>
+#include <boost/thread/exceptions.hpp>
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+
+#include <cstdio>
+#include <exception>
+#include <new>
+
+namespace httprtsp {
+namespace {
+
+const char* const file = "connection";
+const char* const category = "httprtsp_category";
+
+// At most this many bytes of a bad message go to the log, escaped.
+constexpr std::size_t logged_bytes = 128;
+
+std::string escaped(const char* begin, const char* end) {
+  std::string text;
+  if (static_cast<std::size_t>(end - begin) > logged_bytes) end = begin + logged_bytes;
+  for (const char* p = begin; p != end; ++p) {
+    unsigned char c = static_cast<unsigned char>(*p);
+    switch (c) {
+      case '\r': text += "\\r"; break;
+      case '\n': text += "\\n"; break;
+      case '\t': text += "\\t"; break;
+      case '\\': text += "\\\\"; break;
+      default:
+        if (c >= 0x20 && c < 0x7f) {
+          text += static_cast<char>(c);
+        } else {
+          char hex[5];
+          std::snprintf(hex, sizeof hex, "\\x%02x", c);
+          text += hex;
+        }
+    }
+  }
+  return text;
+}
+
+}  // namespace
+
+// reply_placeholder
+
+connection::reply_placeholder::reply_placeholder(reply_callback callback) : callback_(std::move(callback)) {}
+
+boost::future<boost::shared_ptr<reply>> connection::reply_placeholder::get_future() { return promise_.get_future(); }
+
+bool connection::reply_placeholder::complete(boost::shared_ptr<reply> value) {
+  if (done_.exchange(true)) return false;
+  if (callback_) {
+    callback_(value);
+  } else {
+    promise_.set_value(value);
+  }
+  return true;
+}
+
+bool connection::reply_placeholder::fail(const boost::system::error_code& error) {
+  if (callback_) return complete(boost::shared_ptr<reply>());
+  if (done_.exchange(true)) return false;
+  promise_.set_exception(boost::system::system_error(error));
+  return true;
+}
+
+// connection
+
+connection::connection(boost::shared_ptr<boost::asio::io_context> io_service,
+                       boost::shared_ptr<request_handler_base> handler, const limits& bounds)
+    : io_service_(io_service),
+      socket_(*io_service),
+      handler_(handler),
+      format_(boost::make_shared<httprtsp_message_format>(bounds.codec)) {}
+
+connection::~connection() { close(); }
+
+boost::asio::ip::tcp::socket& connection::socket() { return socket_; }
+
+void connection::start() {
+  boost::lock_guard<boost::recursive_mutex> lock(mutex_);
+  if (!socket_.is_open()) {
+    tavro::log::write(tavro::log::warning, nullptr, file, 59, "%p start:: socket already closed\n",
+                      static_cast<void*>(this));
+    return;
+  }
+  if (peer_.port() == 0) {
+    boost::system::error_code ignored;
+    peer_ = socket_.remote_endpoint(ignored);
+    // Head and body may leave in several writes; without this, Nagle's algorithm and the
+    // peer's delayed ACK hold the second one back by about 40 ms.
+    socket_.set_option(boost::asio::ip::tcp::no_delay(true), ignored);
+  }
+  auto self = shared_from_this();
+  socket_.async_read_some(boost::asio::buffer(buffer_),
+                          [self](const boost::system::error_code& error, std::size_t bytes) {
+                            self->handle_read(error, bytes);
+                          });
+}
+
+bool connection::closed() const {
+  boost::lock_guard<boost::recursive_mutex> lock(mutex_);
+  return !socket_.is_open();
+}
+
+void connection::close() { stop(boost::system::error_code()); }
+
+void connection::stop(const boost::system::error_code& error) {
+  std::list<boost::shared_ptr<reply_placeholder>> slots;
+  {
+    boost::lock_guard<boost::recursive_mutex> lock(mutex_);
+    if (!socket_.is_open()) return;
+    try {
+      socket_.cancel();
+    } catch (const std::exception& e) {
+      tavro::log::write(tavro::log::error, nullptr, file, 91, "runtime error while handling 'cancel': %s\n", e.what());
+    }
+    try {
+      socket_.close();
+    } catch (const std::exception& e) {
+      tavro::log::write(tavro::log::error, nullptr, file, 100, "runtime error while handling 'close': %s\n", e.what());
+    }
+    slots.swap(pending_);
+    // The head's write is in flight; its completion reports the cancellation.
+    if (write_queue_.size() > 1) write_queue_.resize(1);
+  }
+
+  // Waiters and callbacks are user code: they never run under the lock.
+  for (auto& slot : slots) {
+    try {
+      if (error) {
+        slot->fail(error);
+      } else {
+        slot->complete(boost::shared_ptr<reply>());
+      }
+    } catch (const std::exception& e) {
+      tavro::log::write(tavro::log::error, nullptr, file, 123, "runtime error while handling 'promise' request: %s\n",
+                        e.what());
+    }
+  }
+
+  if (error && handler_) {
+    try {
+      handler_->handle_request(shared_from_this(), boost::shared_ptr<const request>());
+    } catch (const std::exception& e) {
+      tavro::log::write(tavro::log::error, nullptr, file, 141, "runtime error while handling 'close' request: %s\n",
+                        e.what());
+    }
+  }
+}
+
+void connection::send_message(boost::shared_ptr<const message> message) {
+  boost::lock_guard<boost::recursive_mutex> lock(mutex_);
+  if (!socket_.is_open()) throw boost::system::system_error(boost::asio::error::connection_reset);
+  write_queue_.push_back(message);
+  if (write_queue_.size() == 1) start_write();
+}
+
+void connection::start_write() {
+  write_buffers_ = format_->format(write_queue_.front());
+  write_index_ = 0;
+  handle_write_some(boost::system::error_code(), 0);
+}
+
+// Writes the head message's buffers with as few system calls as the kernel allows. The
+// loop is ours, not async_write's, so that every operation on the socket is started
+// under mutex_ and never races a close on another thread.
+void connection::handle_write_some(const boost::system::error_code& error, std::size_t bytes) {
+  if (error) {
+    handle_write(error);
+    return;
+  }
+  bool done = false;
+  {
+    boost::lock_guard<boost::recursive_mutex> lock(mutex_);
+    while (bytes > 0 && write_index_ < write_buffers_.size()) {
+      auto& head = write_buffers_[write_index_];
+      if (bytes >= head.size()) {
+        bytes -= head.size();
+        ++write_index_;
+      } else {
+        head += bytes;
+        bytes = 0;
+      }
+    }
+    while (write_index_ < write_buffers_.size() && write_buffers_[write_index_].size() == 0) ++write_index_;
+    if (write_index_ == write_buffers_.size()) {
+      done = true;
+    } else if (!socket_.is_open()) {
+      // Closed meanwhile: report it like an aborted write.
+      done = false;
+    } else {
+      std::vector<boost::asio::const_buffer> rest(write_buffers_.begin() + static_cast<std::ptrdiff_t>(write_index_),
+                                                  write_buffers_.end());
+      auto self = shared_from_this();
+      socket_.async_write_some(rest, [self](const boost::system::error_code& e, std::size_t n) {
+        self->handle_write_some(e, n);
+      });
+      return;
+    }
+  }
+  if (done) {
+    handle_write(boost::system::error_code());
+  } else {
+    handle_write(boost::asio::error::operation_aborted);
+  }
+}
+
+void connection::handle_write(const boost::system::error_code& error) {
+  if (error) {
+    tavro::log::write(tavro::log::debug, "connection_category", file, 560, "write error %s", error.message().c_str());
+    stop(error);
+    return;
+  }
+  bool close_now = false;
+  {
+    boost::lock_guard<boost::recursive_mutex> lock(mutex_);
+    if (!write_queue_.empty()) {
+      const auto& head = write_queue_.front();
+      if (head && !head->keep_alive()) {
+        close_now = true;
+        write_queue_.clear();
+      } else {
+        write_queue_.pop_front();
+        if (!write_queue_.empty() && socket_.is_open()) start_write();
+      }
+    }
+  }
+  if (close_now) close();
+}
+
+void connection::issue_request_internal(boost::shared_ptr<const request> request,
+                                        boost::shared_ptr<reply_placeholder> slot) {
+  boost::lock_guard<boost::recursive_mutex> lock(mutex_);
+  send_message(request);
+  pending_.push_back(slot);
+}
+
+boost::shared_ptr<reply> connection::issue_request(boost::shared_ptr<const request> request) {
+  auto slot = boost::make_shared<reply_placeholder>();
+  auto future = slot->get_future();
+  issue_request_internal(request, slot);
+  try {
+    return future.get();
+  } catch (const boost::thread_interrupted&) {
+    tavro::log::write(tavro::log::error, nullptr, file, 233, "clean_canceled_request\n");
+    if (withdraw(slot)) {
+      slot->complete(boost::shared_ptr<reply>());
+      close();
+    }
+    throw;
+  } catch (const std::exception& e) {
+    tavro::log::write(tavro::log::error, nullptr, file, 175, "connection::issue_request: %s\n", e.what());
+    clean_canceled_request(slot);
+    return boost::shared_ptr<reply>();
+  }
+}
+
+void connection::issue_request(boost::shared_ptr<const request> request, const reply_callback& callback) {
+  issue_request_internal(request, boost::make_shared<reply_placeholder>(callback));
+}
+
+boost::shared_ptr<reply> connection::issue_request_experimental(boost::shared_ptr<const request> request,
+                                                                long long timeout_ms, long long /*retry_count*/) {
+  // Matching is by arrival order only, so a copy sent again after a time-out could have
+  // its reply taken for another request's: every request goes out once.
+  auto slot = boost::make_shared<reply_placeholder>();
+  auto future = slot->get_future();
+  issue_request_internal(request, slot);
+  try {
+    if (future.wait_for(boost::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms)) != boost::future_status::ready) {
+      tavro::log::write(tavro::log::error, nullptr, file, 233, "clean_canceled_request\n");
+      if (withdraw(slot)) {
+        slot->complete(boost::shared_ptr<reply>());
+        tavro::log::write(tavro::log::error, nullptr, file, 200, "timeout: return empty request\n");
+        // The peer may still answer; closing keeps that late reply from being matched
+        // to the next request. The client opens a fresh connection for it.
+        close();
+        return boost::shared_ptr<reply>();
+      }
+      // The reply was being handed over at this very moment: it is ours.
+    }
+    auto value = future.get();
+    if (!value) tavro::log::write(tavro::log::error, nullptr, file, 210, "reply is empty\n");
+    return value;
+  } catch (const boost::thread_interrupted&) {
+    tavro::log::write(tavro::log::error, nullptr, file, 215, "boost::thread_interrupted\n");
+    tavro::log::write(tavro::log::error, nullptr, file, 233, "clean_canceled_request\n");
+    if (withdraw(slot)) {
+      slot->complete(boost::shared_ptr<reply>());
+      close();
+    }
+    throw;
+  } catch (const std::exception& e) {
+    tavro::log::write(tavro::log::error, nullptr, file, 224, "connection::issue_request_experimental: %s\n",
+                      e.what());
+    clean_canceled_request(slot);
+    return boost::shared_ptr<reply>();
+  }
+}
+
+bool connection::withdraw(const boost::shared_ptr<reply_placeholder>& slot) {
+  boost::lock_guard<boost::recursive_mutex> lock(mutex_);
+  auto before = pending_.size();
+  pending_.remove(slot);
+  return pending_.size() != before;
+}
+
+bool connection::clean_canceled_request(boost::shared_ptr<reply_placeholder>& slot) {
+  tavro::log::write(tavro::log::error, nullptr, file, 233, "clean_canceled_request\n");
+  if (!slot) return false;
+  withdraw(slot);
+  slot->complete(boost::shared_ptr<reply>());
+  return true;
+}
+
+void connection::handle_read(const boost::system::error_code& error, std::size_t bytes) {
+  const char* pos = buffer_.data();
+  const char* end = pos + bytes;
+  while (pos != end) {
+    boost::shared_ptr<message_format> format;
+    {
+      boost::lock_guard<boost::recursive_mutex> lock(mutex_);
+      format = format_;
+    }
+    boost::tuple<boost::logic::tribool, const char*, boost::shared_ptr<message>> parsed;
+    try {
+      parsed = format->parse(pos, end);
+    } catch (const std::exception& e) {
+      // Running out of memory inside the codec: end the connection in order, so that no
+      // waiter is left without an answer.
+      tavro::log::write(tavro::log::error, category, file, 431, "an exception was thrown: %s", e.what());
+      stop(dynamic_cast<const std::bad_alloc*>(&e) ? boost::asio::error::no_memory
+                                                     : boost::asio::error::fault);
+      return;
+    } catch (...) {
+      stop(boost::asio::error::fault);
+      return;
+    }
+    boost::logic::tribool result = parsed.get<0>();
+    const char* next = parsed.get<1>();
+    boost::shared_ptr<message> message = parsed.get<2>();
+
+    if (!handle_read_upload(result, message)) {
+      tavro::log::write(tavro::log::error, nullptr, file, 323, "handle_read_upload failed\n");
+      result = false;
+    }
+
+    if (result) {
+      pos = next;
+      if (auto req = boost::dynamic_pointer_cast<request>(message)) {
+        handle_request(req);
+      } else {
+        handle_reply(boost::dynamic_pointer_cast<reply>(message));
+      }
+    } else if (!result) {
+      bool was_open = !closed();
+      bad_message(message, next, end);
+      pos = next;
+      if (was_open) return;
+    } else {
+      pos = end;
+    }
+  }
+
+  if (!error) {
+    start();
+    return;
+  }
+  if (error == boost::asio::error::eof) {
+    tavro::log::write(tavro::log::debug, nullptr, file, 358, "closed by remote\n");
+  } else {
+    tavro::log::write(tavro::log::debug, nullptr, file, 360, "error %s\n", error.message().c_str());
+  }
+  if (error == boost::asio::error::operation_aborted) {
+    tavro::log::write(tavro::log::info, nullptr, file, 368,
+                      "%p====================================1.boost::asio::error::operation_aborted: ignored\n",
+                      static_cast<void*>(this));
+    start();
+  } else {
+    stop(error);
+  }
+}
+
+void connection::bad_message(boost::shared_ptr<message> message, const char* rest, const char* end) {
+  tavro::log::write(tavro::log::error, nullptr, file, 341, "error while parsing the request\n");
+  boost::asio::ip::tcp::endpoint peer;
+  {
+    boost::lock_guard<boost::recursive_mutex> lock(mutex_);
+    peer = peer_;
+  }
+  tavro::log::write(tavro::log::info, category, file, 343, "received bad http/rtsp message: %s from %s:%d",
+                    escaped(rest, end).c_str(), peer.address().to_string().c_str(), static_cast<int>(peer.port()));
+  if (closed()) return;
+  auto answer = boost::make_shared<reply>();
+  answer->protocol(message ? message->protocol() : std::string("HTTP/1.0"));
+  answer->status(status_type::bad_request, true);
+  try {
+    send_message(answer);
+  } catch (...) {
+  }
+  close();
+}
+
+void connection::handle_request(boost::shared_ptr<request> request) {
+  try {
+    boost::shared_ptr<request_handler_base> handler;
+    {
+      boost::lock_guard<boost::recursive_mutex> lock(mutex_);
+      if (!socket_.is_open()) return;
+      request->local_endpoint(socket_.local_endpoint());
+      request->remote_endpoint(socket_.remote_endpoint());
+      if (mode_ == mode_websocket) request->uri(path_);
+      handler = handler_;
+    }
+    bool failed = true;
+    try {
+      if (!handler) throw std::runtime_error("no request handler");
+      handler->handle_request(shared_from_this(), request);
+      failed = false;
+    } catch (const std::exception& e) {
+      tavro::log::write(tavro::log::error, category, file, 413, "exception while handling request: %s", e.what());
+    } catch (...) {
+      tavro::log::write(tavro::log::error, category, file, 421, "non-standard exception while handling a request");
+    }
+    if (failed) {
+      auto answer = boost::make_shared<reply>(*request);
+      answer->status(status_type::internal_server_error, true);
+      try {
+        send_message(answer);
+      } catch (...) {
+      }
+    }
+  } catch (const std::exception& e) {
+    tavro::log::write(tavro::log::error, category, file, 431, "an exception was thrown: %s", e.what());
+    close();
+  }
+}
+
+void connection::handle_reply(boost::shared_ptr<reply> reply) {
+  boost::shared_ptr<reply_placeholder> slot;
+  {
+    boost::lock_guard<boost::recursive_mutex> lock(mutex_);
+    if (pending_.empty()) {
+      tavro::log::write(tavro::log::error, category, file, 473, "handle_read: received unexpected reply");
+      return;
+    }
+    slot = pending_.front();
+    pending_.pop_front();
+  }
+  try {
+    slot->complete(reply);
+  } catch (const std::exception& e) {
+    tavro::log::write(tavro::log::error, category, file, 454, "exception while handling reply: %s", e.what());
+  } catch (...) {
+    tavro::log::write(tavro::log::error, category, file, 457, "non-standard exception while handling reply");
+  }
+}
+
+bool connection::handle_read_upload(boost::logic::tribool&, boost::shared_ptr<message>) { return true; }
+
+void connection::install_format(connection_mode mode, const std::string& path,
+                                boost::shared_ptr<message_format> format) {
+  boost::lock_guard<boost::recursive_mutex> lock(mutex_);
+  mode_ = mode;
+  path_ = path;
+  format_ = format;
+}
+
+}  // namespace httprtsp

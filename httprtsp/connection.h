@@ -1,0 +1,138 @@
+// One TCP connection that carries HTTP or RTSP text messages both ways. It writes
+// requests and hands each reply that comes back to the oldest waiting request (replies
+// are matched by order of arrival); it hands every request the peer sends to its request
+// handler; it closes on a bad message, a socket error or a message that does not keep
+// the connection alive. All socket I/O runs on the threads of the I/O service; the
+// threads that issue requests block on a future until the reply, an error or a time-out.
+//
+// Always owned by boost::shared_ptr: every asynchronous operation holds one.
+#pragma once
+
+#include "httprtsp/limits.h"
+#include "httprtsp/message.h"
+#include "httprtsp/message_format.h"
+#include "httprtsp/request_handler_base.h"
+
+#include <boost/array.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/enable_shared_from_this.hpp>
+#include <boost/function.hpp>
+#include <boost/logic/tribool.hpp>
+#include <boost/noncopyable.hpp>
+#include <boost/shared_ptr.hpp>
+#include <boost/system/error_code.hpp>
+#include <boost/thread/future.hpp>
+#include <boost/thread/recursive_mutex.hpp>
+
+#include <atomic>
+#include <cstdint>
+#include <list>
+#include <string>
+#include <vector>
+
+namespace httprtsp {
+
+class connection : public boost::enable_shared_from_this<connection>, private boost::noncopyable {
+ public:
+  enum connection_mode : int { mode_httprtsp = 0, mode_websocket = 1 };
+
+  typedef boost::function<void(boost::shared_ptr<const reply>)> reply_callback;
+
+  // The pending-reply slot of one request. It is completed exactly once: with the reply,
+  // with an empty reply, or with an exception (a connection that stopped with an error).
+  class reply_placeholder : private boost::noncopyable {
+   public:
+    explicit reply_placeholder(reply_callback callback = reply_callback());
+
+    boost::future<boost::shared_ptr<reply>> get_future();
+    // Through the callback when one is set, else through the promise. False when the
+    // slot was completed before; an exception from the callback passes through.
+    bool complete(boost::shared_ptr<reply> value);
+    // Callback slots get an empty reply; others the error as a system_error.
+    bool fail(const boost::system::error_code& error);
+    bool completed() const { return done_.load(); }
+
+   private:
+    boost::promise<boost::shared_ptr<reply>> promise_;
+    reply_callback callback_;
+    std::atomic<bool> done_{false};
+  };
+
+  connection(boost::shared_ptr<boost::asio::io_context> io_service, boost::shared_ptr<request_handler_base> handler,
+             const limits& bounds = limits());
+  virtual ~connection();  // close()
+
+  // For the client to connect before start().
+  boost::asio::ip::tcp::socket& socket();
+
+  // Arms the read loop once the socket is connected.
+  void start();
+  // True when the socket is not open.
+  bool closed() const;
+  // stop() without an error: waiters get empty replies, the handler is not told.
+  void close();
+  // Closes the socket and completes every pending slot; with an error, waiters get the
+  // error (their issuing call returns an empty reply) and the handler gets a null request.
+  void stop(const boost::system::error_code& error);
+
+  // Queues one message for writing; throws boost::system::system_error
+  // (connection_reset) when closed.
+  virtual void send_message(boost::shared_ptr<const message> message);
+
+  // Sends and blocks until the reply (no time limit); an empty reply when the connection
+  // stops first. Throws system_error(connection_reset) when closed.
+  boost::shared_ptr<reply> issue_request(boost::shared_ptr<const request> request);
+  // Sends and returns at once; `callback` gets the reply, or an empty reply when the
+  // connection stops first. It runs on an I/O thread.
+  void issue_request(boost::shared_ptr<const request> request, const reply_callback& callback);
+  // Sends and blocks until the reply or `timeout_ms`; an empty reply on time-out or when
+  // the connection stops. A request that times out (or whose waiting thread is
+  // interrupted) also closes the connection, so that its late reply can never complete
+  // a later request. The request is transmitted once, whatever `retry_count` says.
+  // Throws system_error(connection_reset) when closed; passes boost::thread_interrupted on.
+  boost::shared_ptr<reply> issue_request_experimental(boost::shared_ptr<const request> request, long long timeout_ms,
+                                                      long long retry_count);
+
+  // Queues the request and appends its slot in one hold of the lock.
+  void issue_request_internal(boost::shared_ptr<const request> request, boost::shared_ptr<reply_placeholder> slot);
+  // Withdraws a slot and completes it with an empty reply unless it was completed
+  // already; false for a null slot.
+  bool clean_canceled_request(boost::shared_ptr<reply_placeholder>& slot);
+
+ protected:
+  void handle_read(const boost::system::error_code& error, std::size_t bytes);
+  void handle_write(const boost::system::error_code& error);
+  void handle_request(boost::shared_ptr<request> request);
+  void handle_reply(boost::shared_ptr<reply> reply);
+  // Hook of the streamed upload of the server side, after every parse step; false turns
+  // the result into a bad message. Without an upload handler it changes nothing.
+  bool handle_read_upload(boost::logic::tribool& result, boost::shared_ptr<message> message);
+
+  // Switches the codec (server side: WebSocket upgrade). The caller holds no lock.
+  void install_format(connection_mode mode, const std::string& path, boost::shared_ptr<message_format> format);
+
+ private:
+  void start_write();  // under mutex_, with the head of write_queue_
+  void handle_write_some(const boost::system::error_code& error, std::size_t bytes);
+  bool withdraw(const boost::shared_ptr<reply_placeholder>& slot);
+  void bad_message(boost::shared_ptr<message> message, const char* rest, const char* end);
+
+  boost::shared_ptr<boost::asio::io_context> io_service_;
+  boost::asio::ip::tcp::socket socket_;
+  boost::shared_ptr<request_handler_base> handler_;
+  connection_mode mode_ = mode_httprtsp;
+  std::string path_;
+  boost::array<char, 8192> buffer_;
+  boost::shared_ptr<message_format> format_;
+  std::list<boost::shared_ptr<reply_placeholder>> pending_;
+  std::list<boost::shared_ptr<const message>> write_queue_;
+  mutable boost::recursive_mutex mutex_;
+
+  // The buffers of the message being written and how far the write got.
+  std::vector<boost::asio::const_buffer> write_buffers_;
+  std::size_t write_index_ = 0;
+  boost::asio::ip::tcp::endpoint peer_;  // for the bad-message line, read when started
+};
+
+}  // namespace httprtsp

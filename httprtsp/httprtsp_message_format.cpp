@@ -1,0 +1,447 @@
+#include "httprtsp/httprtsp_message_format.h"
+
+#include "log/log.h"
+
+#include <boost/algorithm/string/predicate.hpp>
+#include <boost/lexical_cast.hpp>
+#include <boost/make_shared.hpp>
+
+#include <algorithm>
+#include <new>
+#include <stdexcept>
+
+namespace httprtsp {
+namespace {
+
+constexpr char cr = '\r';
+constexpr char lf = '\n';
+
+// Bytes a start line may hold: characters that are not control characters.
+inline bool is_line_char(char c) { return c >= 32 && c != 127; }
+// Bytes a header value may hold: anything but a control character (0x80-0xFF included).
+inline bool is_value_char(char c) { return !httprtsp_message_format::is_ctl(c); }
+// Bytes a header name (and a method) may hold.
+inline bool is_token_char(char c) {
+  return httprtsp_message_format::is_char(c) && !httprtsp_message_format::is_ctl(c) &&
+         !httprtsp_message_format::is_tspecial(c);
+}
+
+// Reads a whole decimal Content-Length value; false for anything but 1 to 19 digits.
+bool read_length(const std::string& text, std::uint64_t& value) {
+  if (text.empty() || text.size() > 19) return false;
+  value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+  }
+  return true;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// A chunk-size line: 1 to 16 hexadecimal digits, then optional blanks, then the end of
+// the line or a chunk extension after ";".
+bool read_chunk_size(const std::string& text, std::uint64_t& value) {
+  std::size_t i = 0;
+  value = 0;
+  while (i < text.size() && hex_value(text[i]) >= 0) {
+    if (i == 16) return false;
+    value = (value << 4) | static_cast<unsigned>(hex_value(text[i]));
+    ++i;
+  }
+  if (i == 0) return false;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+  return i == text.size() || text[i] == ';';
+}
+
+}  // namespace
+
+bool httprtsp_message_format::is_char(char c) { return static_cast<signed char>(c) >= 0; }
+
+bool httprtsp_message_format::is_ctl(char c) { return (c >= 0 && c <= 31) || c == 127; }
+
+bool httprtsp_message_format::is_tspecial(char c) {
+  switch (c) {
+    case '(': case ')': case '<': case '>': case '@': case ',': case ';': case ':': case '\\':
+    case '"': case '/': case '[': case ']': case '?': case '=': case '{': case '}': case ' ':
+    case '\t':
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool httprtsp_message_format::is_digit(char c) { return c >= '0' && c <= '9'; }
+
+httprtsp_message_format::httprtsp_message_format(const codec_limits& limits) : limits_(limits) {}
+
+httprtsp_message_format::~httprtsp_message_format() = default;
+
+void httprtsp_message_format::reset() {
+  state_ = start_first;
+  start_line_.clear();
+  message_.reset();
+  head_bytes_ = 0;
+  line_bytes_ = 0;
+  fields_ = 0;
+}
+
+std::vector<boost::asio::const_buffer> httprtsp_message_format::format(boost::shared_ptr<const message> message) {
+  return message->to_buffers();
+}
+
+bool httprtsp_message_format::count_head_byte() { return ++head_bytes_ <= limits_.header_block; }
+
+bool httprtsp_message_format::count_line_byte(std::size_t limit) { return ++line_bytes_ <= limit; }
+
+boost::logic::tribool httprtsp_message_format::consume(char c) {
+  switch (state_) {
+    case start_first:
+      if (!count_head_byte() || !is_token_char(c)) return false;
+      start_line_.push_back(c);
+      state_ = start_line;
+      return boost::logic::indeterminate;
+
+    case start_line:
+      if (!count_head_byte()) return false;
+      if (c == cr) return end_of_start_line();
+      if (!is_line_char(c) || start_line_.size() >= limits_.start_line) return false;
+      start_line_.push_back(c);
+      return boost::logic::indeterminate;
+
+    case start_lf:
+      if (!count_head_byte() || c != lf) return false;
+      state_ = header_start;
+      return boost::logic::indeterminate;
+
+    case header_start:
+      if (!count_head_byte()) return false;
+      line_bytes_ = 0;
+      if (c == cr) {
+        state_ = headers_end_lf;
+        return boost::logic::indeterminate;
+      }
+      if ((c == ' ' || c == '\t') && message_ && fields_ > 0) {
+        ++line_bytes_;
+        state_ = continuation;
+        return boost::logic::indeterminate;
+      }
+      if (!message_ || !is_token_char(c)) return false;
+      ++line_bytes_;
+      header_name_.assign(1, c);
+      header_value_.clear();
+      state_ = header_name;
+      return boost::logic::indeterminate;
+
+    case continuation:
+      if (!count_head_byte()) return false;
+      if (c == cr) {
+        state_ = header_lf;
+        return boost::logic::indeterminate;
+      }
+      if (!count_line_byte(limits_.header_line)) return false;
+      if (c == ' ' || c == '\t') return boost::logic::indeterminate;
+      if (is_ctl(c)) return false;
+      // A folded line changes no field: the name stays empty, so nothing is stored.
+      state_ = header_value;
+      return boost::logic::indeterminate;
+
+    case header_name:
+      if (!count_head_byte() || !count_line_byte(limits_.header_line)) return false;
+      if (c == ':') {
+        state_ = after_colon;
+        return boost::logic::indeterminate;
+      }
+      if (!is_token_char(c)) return false;
+      header_name_.push_back(c);
+      return boost::logic::indeterminate;
+
+    case after_colon:
+      if (!count_head_byte() || !count_line_byte(limits_.header_line) || c != ' ') return false;
+      state_ = header_value;
+      return boost::logic::indeterminate;
+
+    case header_value:
+      if (!count_head_byte()) return false;
+      if (c == cr) {
+        if (!header_name_.empty() && !store_header()) return false;
+        header_name_.clear();
+        header_value_.clear();
+        state_ = header_lf;
+        return boost::logic::indeterminate;
+      }
+      if (!count_line_byte(limits_.header_line) || !is_value_char(c)) return false;
+      if (!header_name_.empty()) header_value_.push_back(c);
+      return boost::logic::indeterminate;
+
+    case header_lf:
+      if (!count_head_byte() || c != lf) return false;
+      state_ = header_start;
+      return boost::logic::indeterminate;
+
+    case headers_end_lf:
+      if (!count_head_byte() || c != lf || !message_) return false;
+      return end_of_header_block();
+
+    case sized_body:
+      message_->content()->push_back(c);
+      if (--remaining_ == 0) return true;
+      return boost::logic::indeterminate;
+
+    case chunk_size:
+      if (c == cr) {
+        state_ = chunk_size_lf;
+        return boost::logic::indeterminate;
+      }
+      if (!count_line_byte(limits_.header_line) || c == lf) return false;
+      header_value_.push_back(c);
+      return boost::logic::indeterminate;
+
+    case chunk_size_lf:
+      if (c != lf) return false;
+      return end_of_size_line();
+
+    case chunk_data:
+      message_->content()->push_back(c);
+      if (--remaining_ == 0) state_ = chunk_data_cr;
+      return boost::logic::indeterminate;
+
+    case chunk_data_cr:
+      if (c != cr) return false;
+      state_ = chunk_data_lf;
+      return boost::logic::indeterminate;
+
+    case chunk_data_lf:
+      if (c != lf) return false;
+      header_value_.clear();
+      line_bytes_ = 0;
+      state_ = chunk_size;
+      return boost::logic::indeterminate;
+
+    case trailer_start:
+      if (!count_head_byte()) return false;
+      if (c == cr) {
+        state_ = final_lf;
+        return boost::logic::indeterminate;
+      }
+      if (!is_token_char(c) || fields_ >= limits_.fields) return false;
+      ++fields_;
+      line_bytes_ = 1;
+      state_ = trailer_line;
+      return boost::logic::indeterminate;
+
+    case trailer_line:
+      if (!count_head_byte()) return false;
+      if (c == cr) {
+        state_ = trailer_lf;
+        return boost::logic::indeterminate;
+      }
+      if (!count_line_byte(limits_.header_line) || (is_ctl(c) && c != '\t')) return false;
+      return boost::logic::indeterminate;
+
+    case trailer_lf:
+      if (!count_head_byte() || c != lf) return false;
+      state_ = trailer_start;
+      return boost::logic::indeterminate;
+
+    case final_lf:
+      if (!count_head_byte() || c != lf) return false;
+      return true;
+
+    default:
+      return false;
+  }
+}
+
+boost::logic::tribool httprtsp_message_format::consume_some(const char*& pos, const char* end) {
+  while (pos != end) {
+    std::size_t available = static_cast<std::size_t>(end - pos);
+    switch (state_) {
+      case sized_body:
+      case chunk_data: {
+        std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, available));
+        auto& body = *message_->content();
+        body.insert(body.end(), pos, pos + n);
+        pos += n;
+        remaining_ -= n;
+        if (remaining_ == 0) {
+          if (state_ == sized_body) return true;
+          state_ = chunk_data_cr;
+        }
+        continue;
+      }
+      case header_value:
+      case header_name:
+      case start_line: {
+        // Take the run of bytes that this state appends without a decision; the byte
+        // that ends the run, and any run that would cross a limit, go the slow way.
+        const char* run = pos;
+        if (state_ == header_value) {
+          while (run != end && is_value_char(*run)) ++run;
+        } else if (state_ == header_name) {
+          while (run != end && is_token_char(*run)) ++run;
+        } else {
+          while (run != end && is_line_char(*run)) ++run;
+        }
+        std::size_t n = static_cast<std::size_t>(run - pos);
+        bool fits = head_bytes_ + n <= limits_.header_block &&
+                    (state_ == start_line ? start_line_.size() + n <= limits_.start_line
+                                          : line_bytes_ + n <= limits_.header_line);
+        if (n > 1 && fits) {
+          head_bytes_ += n;
+          if (state_ == start_line) {
+            start_line_.append(pos, n);
+          } else {
+            line_bytes_ += n;
+            if (state_ == header_name) {
+              header_name_.append(pos, n);
+            } else if (!header_name_.empty()) {
+              header_value_.append(pos, n);
+            }
+          }
+          pos = run;
+          continue;
+        }
+        break;
+      }
+      default:
+        break;
+    }
+    boost::logic::tribool result = consume(*pos++);
+    if (!boost::logic::indeterminate(result)) return result;
+  }
+  return boost::logic::indeterminate;
+}
+
+boost::logic::tribool httprtsp_message_format::end_of_start_line() {
+  state_ = start_lf;
+  // Too short to name a protocol and a status, or a method, a target and a protocol:
+  // no message is made, and the next header byte or the empty line answers false.
+  if (start_line_.size() <= 5) return boost::logic::indeterminate;
+
+  std::vector<std::string> tokens;
+  std::string::size_type from = 0;
+  for (;;) {
+    std::string::size_type at = start_line_.find_first_of(" \t", from);
+    tokens.push_back(start_line_.substr(from, at == std::string::npos ? std::string::npos : at - from));
+    if (at == std::string::npos) break;
+    from = at + 1;
+  }
+
+  try {
+    if (start_line_.compare(0, 5, "HTTP/") == 0 || start_line_.compare(0, 5, "RTSP/") == 0) {
+      if (tokens.size() < 2) return false;
+      auto r = boost::make_shared<reply>();
+      r->protocol(tokens[0]);
+      r->status_code = static_cast<status_type>(boost::lexical_cast<int>(tokens[1]));
+      message_ = r;
+    } else {
+      if (tokens.size() < 3) return false;
+      auto r = boost::make_shared<request>(tokens[0], tokens[1], tokens[2]);
+      // A parsed request carries exactly the fields that were on the wire.
+      r->erase_header(header::connection);
+      message_ = r;
+    }
+  } catch (const boost::bad_lexical_cast&) {
+    return false;
+  } catch (const std::invalid_argument&) {
+    return false;
+  }
+  return boost::logic::indeterminate;
+}
+
+bool httprtsp_message_format::store_header() {
+  if (fields_ >= limits_.fields) return false;
+  try {
+    message_->add_header(header_name_, header_value_);
+  } catch (const std::invalid_argument&) {
+    return false;
+  }
+  ++fields_;
+  return true;
+}
+
+bool httprtsp_message_format::reserve_body(std::uint64_t wanted) {
+  try {
+    message_->content()->reserve(static_cast<std::size_t>(std::min(wanted, limits_.body)));
+  } catch (const std::bad_alloc&) {
+    tavro::log::write(tavro::log::error, "httprtsp_category", "message_format", 203,
+                      "Could not allocate enough memory for message body.");
+    return false;
+  } catch (const std::length_error&) {
+    tavro::log::write(tavro::log::error, "httprtsp_category", "message_format", 203,
+                      "Could not allocate enough memory for message body.");
+    return false;
+  }
+  return true;
+}
+
+boost::logic::tribool httprtsp_message_format::end_of_header_block() {
+  const auto& headers = message_->headers();
+  auto encodings = headers.equal_range("transfer-encoding");
+  auto lengths = headers.equal_range("content-length");
+
+  // Two framings, or a coding we cannot undo, would let a peer smuggle a second
+  // message past whoever reads the body the other way.
+  if (encodings.first != encodings.second) {
+    if (std::next(encodings.first) != encodings.second) return false;
+    if (!boost::algorithm::iequals(encodings.first->second, "chunked")) return false;
+    if (lengths.first != lengths.second) return false;
+    chunked_ = true;
+    message_->content(boost::make_shared<std::vector<char>>());
+    message_->erase_header(header::content_length);
+    header_value_.clear();
+    line_bytes_ = 0;
+    state_ = chunk_size;
+    return boost::logic::indeterminate;
+  }
+
+  chunked_ = false;
+  std::uint64_t length = 0;
+  bool first = true;
+  for (auto it = lengths.first; it != lengths.second; ++it) {
+    std::uint64_t value = 0;
+    if (!read_length(it->second, value)) return false;
+    if (!first && value != length) return false;
+    length = value;
+    first = false;
+  }
+  if (length == 0) return true;
+  if (length > limits_.body) return false;
+
+  // content() rewrites Content-Length; the parsed fields are put back as they came.
+  std::vector<std::string> values;
+  for (auto it = lengths.first; it != lengths.second; ++it) values.push_back(it->second);
+  message_->content(boost::make_shared<std::vector<char>>());
+  message_->erase_header(header::content_length);
+  for (const auto& value : values) message_->add_header(header::content_length, value);
+  if (!reserve_body(length)) return false;
+  remaining_ = length;
+  state_ = sized_body;
+  return boost::logic::indeterminate;
+}
+
+boost::logic::tribool httprtsp_message_format::end_of_size_line() {
+  std::uint64_t size = 0;
+  if (!read_chunk_size(header_value_, size)) return false;
+  header_value_.clear();
+  line_bytes_ = 0;
+  if (size == 0) {
+    head_bytes_ = 0;
+    state_ = trailer_start;
+    return boost::logic::indeterminate;
+  }
+  std::uint64_t have = message_->content()->size();
+  if (size > limits_.body - have) return false;
+  if (!reserve_body(have + size)) return false;
+  remaining_ = size;
+  state_ = chunk_data;
+  return boost::logic::indeterminate;
+}
+
+}  // namespace httprtsp

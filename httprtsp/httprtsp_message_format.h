@@ -1,0 +1,76 @@
+// The text codec of HTTP/1.x and RTSP/1.x: a byte-at-a-time state machine that builds a
+// request or a reply while the bytes arrive, with bodies sized by Content-Length or in
+// chunked transfer coding. Everything a peer sends is bounded by codec_limits.
+#pragma once
+
+#include "httprtsp/limits.h"
+#include "httprtsp/message_format.h"
+
+#include <cstdint>
+#include <string>
+
+namespace httprtsp {
+
+class httprtsp_message_format : public message_format {
+ public:
+  explicit httprtsp_message_format(const codec_limits& limits = codec_limits());
+  ~httprtsp_message_format() override;
+
+  void reset() override;
+  std::vector<boost::asio::const_buffer> format(boost::shared_ptr<const message> message) override;
+  boost::logic::tribool consume(char c) override;
+
+  // Character classes; each compares the byte as a signed value.
+  static bool is_char(char c);      // 0 to 127
+  static bool is_ctl(char c);       // 0 to 31 and 127
+  static bool is_tspecial(char c);  // the 19 separators of HTTP/1.0
+  static bool is_digit(char c);
+
+ protected:
+  boost::logic::tribool consume_some(const char*& pos, const char* end) override;
+
+ private:
+  enum state_type : int {
+    start_first = 0,   // first byte of the start line
+    start_line,        // start line
+    start_lf,          // LF of the start line
+    header_start,      // start of a header line
+    continuation,      // a folded line, read and dropped
+    header_name,
+    after_colon,       // the one space after the colon
+    header_value,
+    header_lf,         // LF of a header line
+    headers_end_lf,    // LF of the empty line
+    sized_body,        // body sized by Content-Length
+    chunk_size,        // chunk-size line
+    chunk_data,
+    trailer_start,     // after the last chunk: start of a trailer line or the empty line
+    chunk_size_lf,     // LF of a chunk-size line
+    chunk_data_cr,     // CR after chunk data
+    chunk_data_lf,     // LF after chunk data
+    trailer_line,      // a trailer field, read and dropped
+    trailer_lf,        // LF of a trailer line
+    final_lf,          // LF of the empty line after the trailers
+  };
+
+  boost::logic::tribool end_of_start_line();
+  boost::logic::tribool end_of_header_block();
+  boost::logic::tribool end_of_size_line();
+  bool store_header();
+  bool reserve_body(std::uint64_t wanted);
+  bool count_head_byte();
+  bool count_line_byte(std::size_t limit);
+
+  codec_limits limits_;
+  int state_ = start_first;
+  std::uint64_t remaining_ = 0;  // body bytes still expected (whole body or current chunk)
+  bool chunked_ = false;
+  std::string start_line_;
+  std::string header_name_;
+  std::string header_value_;  // also the text of the current chunk-size line
+  std::size_t head_bytes_ = 0;   // bytes of the header block (or trailers) so far
+  std::size_t line_bytes_ = 0;   // bytes of the current line so far
+  std::size_t fields_ = 0;       // header and trailer fields of this message
+};
+
+}  // namespace httprtsp

@@ -1,0 +1,30 @@
+// Every bound that the messaging library puts on a peer, in one place. Each component
+// takes its limits by value at construction, so tests can shrink them (milliseconds
+// instead of seconds, a few bytes instead of megabytes).
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+
+namespace httprtsp {
+
+// What the text codec accepts from a peer before it answers false. Bad input from a peer
+// must never exhaust memory, so none of these is unbounded.
+struct codec_limits {
+  std::size_t start_line = 8 * 1024;   // bytes of the start line, CR LF not counted
+  std::size_t header_line = 8 * 1024;  // bytes of one header, continuation, trailer or chunk-size line
+  std::size_t header_block = 64 * 1024;  // bytes from the start line to the empty line (and of the trailers)
+  std::size_t fields = 100;            // header fields of one message (trailer fields count too)
+  std::uint64_t body = 64ull * 1024 * 1024;  // bytes of one body, sized or chunked
+};
+
+// Bounds of a client and its connections.
+struct limits {
+  codec_limits codec;
+  // How long client::connect may take over resolving and connecting; the device client
+  // waits 16000 ms for each exchange, and connecting is part of that exchange.
+  std::chrono::milliseconds connect_timeout{16000};
+};
+
+}  // namespace httprtsp

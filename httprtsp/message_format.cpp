@@ -1,0 +1,15 @@
+#include "httprtsp/message_format.h"
+
+namespace httprtsp {
+
+message_format::~message_format() = default;
+
+boost::logic::tribool message_format::consume_some(const char*& pos, const char* end) {
+  while (pos != end) {
+    boost::logic::tribool result = consume(*pos++);
+    if (!boost::logic::indeterminate(result)) return result;
+  }
+  return boost::logic::indeterminate;
+}
+
+}  // namespace httprtsp
