@@ -58,3 +58,24 @@ function(tavro_bench name)
   target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark)
   set_property(GLOBAL APPEND PROPERTY TAVRO_BENCHES ${name})
 endfunction()
+
+# A GoogleTest executable of Qt widget tests: like tavro_test, but linked with the widget test
+# harness (tests/widget_harness: a QApplication on the offscreen platform, a private runtime
+# directory, any Qt warning fails the running test) instead of gtest_main.
+function(tavro_widget_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(NOT TARGET tavro_widget_test_main)
+    add_subdirectory(${PROJECT_SOURCE_DIR}/tests/widget_harness
+                     ${PROJECT_BINARY_DIR}/tests/widget_harness)
+  endif()
+  add_executable(${name} ${T_SOURCES})
+  tavro_target(${name})
+  set_target_properties(${name} PROPERTIES AUTOMOC ON AUTORCC ON)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} tavro_widget_test_main)
+  if(NOT T_LABELS)
+    set(T_LABELS unit)
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+                       PROPERTIES LABELS "${T_LABELS}" TIMEOUT 120
+                       ENVIRONMENT "QT_QPA_PLATFORM=offscreen;AVAHI_COMPAT_NOWARN=1")
+endfunction()

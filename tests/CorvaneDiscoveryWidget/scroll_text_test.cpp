@@ -1,0 +1,144 @@
+#include <QFont>
+#include <QFontMetrics>
+#include <QImage>
+#include <QWidget>
+#include <QtTest/QTest>
+
+#include <gtest/gtest.h>
+
+#include "CorvaneDiscoveryWidget/QScrollText.h"
+
+namespace {
+
+struct StepCase {
+  int position, wholeWidth, next;
+};
+
+class ScrollTextStep : public ::testing::TestWithParam<StepCase> {};
+
+TEST_P(ScrollTextStep, MovesTwoPixelsAndWrapsAtTheWholeTextWidth) {
+  const StepCase& c = GetParam();
+  EXPECT_EQ(QScrollText::NextScrollPosition(c.position, c.wholeWidth), c.next);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ScrollTextStep,
+                         ::testing::Values(StepCase{-64, 200, -62},  // standing still
+                                           StepCase{-2, 200, 0},     // about to move
+                                           StepCase{0, 200, 2},
+                                           StepCase{196, 200, 198},
+                                           StepCase{198, 200, 0},    // seamless wrap
+                                           StepCase{199, 200, 1},
+                                           StepCase{-63, 50, -11},   // remainder keeps the sign
+                                           StepCase{40, 0, 40}));    // no width: stays
+
+TEST(ScrollText, StandsStillForThirtyTwoStepsFromItsStartPosition) {
+  int position = QScrollText::kStartPosition;
+  int steps = 0;
+  while (position < 0) {
+    position = QScrollText::NextScrollPosition(position, 300);
+    ++steps;
+  }
+  EXPECT_EQ(steps, 32);
+  EXPECT_EQ(steps * QScrollText::kStepIntervalMs, 1600);
+}
+
+struct ScrollDecision {
+  int textWidth, widgetWidth, leftMargin;
+  bool scrolls;
+};
+
+class ScrollTextDecision : public ::testing::TestWithParam<ScrollDecision> {};
+
+TEST_P(ScrollTextDecision, ScrollsOnlyATextWiderThanTheRoomRightOfTheMargin) {
+  const ScrollDecision& c = GetParam();
+  EXPECT_EQ(QScrollText::NeedsScrolling(c.textWidth, c.widgetWidth, c.leftMargin), c.scrolls);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ScrollTextDecision,
+                         ::testing::Values(ScrollDecision{90, 100, 10, false},
+                                           ScrollDecision{91, 100, 10, true},
+                                           ScrollDecision{0, 5, 10, false},   // empty text
+                                           ScrollDecision{-3, 0, 10, false},  // no width at all
+                                           ScrollDecision{1, 5, 10, true}));
+
+class ScrollTextWidget : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    font.setFamily(QStringLiteral("Arial"));
+    font.setPixelSize(16);
+    ticker = new QScrollText(&parent);  // a child starts 100 x 30: left margin 10
+    parent.resize(400, 40);
+    ticker->setFont(font);
+    ticker->setColor(Qt::white);
+    parent.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&parent));
+  }
+  QWidget parent;
+  QFont font;
+  QScrollText* ticker = nullptr;
+};
+
+TEST_F(ScrollTextWidget, TakesAThirdOfItsStartHeightAsLeftMargin) {
+  EXPECT_EQ(ticker->leftMargin(), 10);
+  EXPECT_EQ(ticker->separator(), QStringLiteral("   ---   "));
+}
+
+TEST_F(ScrollTextWidget, CentresAFittingTextWithoutRunningItsTimer) {
+  ticker->setGeometry(0, 0, 300, 30);
+  ticker->setText(QStringLiteral("Input 1"));
+  EXPECT_FALSE(ticker->isScrolling());
+  EXPECT_FALSE(ticker->isTimerActive());
+  EXPECT_EQ(ticker->wholeTextSize().width(), QFontMetrics(font).horizontalAdvance("Input 1"));
+}
+
+TEST_F(ScrollTextWidget, ScrollsALongTextWithItsSeparatorAfterAStandstill) {
+  ticker->setGeometry(0, 0, 100, 30);
+  const QString text = QStringLiteral("A source name far too long for the ticker");
+  ticker->setText(text);
+  EXPECT_TRUE(ticker->isScrolling());
+  EXPECT_TRUE(ticker->isTimerActive());
+  EXPECT_EQ(ticker->scrollPosition(), -64);
+  EXPECT_EQ(ticker->wholeTextSize().width(),
+            QFontMetrics(font).horizontalAdvance(text + QStringLiteral("   ---   ")));
+  // Steps through the private slot the timer drives.
+  for (int i = 0; i < 32; ++i) QMetaObject::invokeMethod(ticker, "timer_timeout");
+  EXPECT_EQ(ticker->scrollPosition(), 0);
+  QMetaObject::invokeMethod(ticker, "timer_timeout");
+  EXPECT_EQ(ticker->scrollPosition(), 2);
+}
+
+TEST_F(ScrollTextWidget, StartsScrollingWhenShrunkBelowItsText) {
+  ticker->setGeometry(0, 0, 300, 30);
+  ticker->setText(QStringLiteral("Network session 12"));
+  ASSERT_FALSE(ticker->isScrolling());
+  ticker->resize(60, 30);
+  EXPECT_TRUE(ticker->isScrolling());
+  EXPECT_TRUE(ticker->isTimerActive());
+  ticker->resize(300, 30);
+  EXPECT_FALSE(ticker->isScrolling());
+  EXPECT_FALSE(ticker->isTimerActive());
+}
+
+TEST_F(ScrollTextWidget, TreatsATextWithoutWidthAsNotScrollingInAnyWidth) {
+  ticker->setGeometry(0, 0, 4, 30);  // narrower than its left margin
+  ticker->setSeparator(QString());
+  ticker->setText(QString());
+  EXPECT_FALSE(ticker->isScrolling());
+  EXPECT_FALSE(ticker->grab().isNull());  // painting ends
+}
+
+TEST_F(ScrollTextWidget, PaintsItsTextInItsColour) {
+  ticker->setGeometry(0, 0, 300, 30);
+  ticker->setColor(Qt::red);
+  ticker->setText(QStringLiteral("Analog"));
+  const QImage image = ticker->grab().toImage();
+  int reddest = 0;
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x) {
+      const QRgb p = image.pixel(x, y);
+      reddest = std::max(reddest, qRed(p) - std::max(qGreen(p), qBlue(p)));
+    }
+  EXPECT_GT(reddest, 200);
+}
+
+}  // namespace

@@ -1,0 +1,57 @@
+// main() of every widget test program: a QApplication on the offscreen platform, a
+// private runtime directory, and a Qt message handler that turns every Qt warning into a
+// test failure (a dropped queued signal, for one, shows only as a warning).
+#include <QApplication>
+#include <QByteArray>
+#include <QString>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+
+namespace {
+
+QtMessageHandler g_previous_handler = nullptr;
+
+const char* kind_of(QtMsgType type) {
+  switch (type) {
+    case QtWarningMsg: return "warning";
+    case QtCriticalMsg: return "critical";
+    case QtFatalMsg: return "fatal";
+    default: return "message";
+  }
+}
+
+void fail_on_warning(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+  if (type == QtWarningMsg || type == QtCriticalMsg || type == QtFatalMsg) {
+    ADD_FAILURE() << "Qt " << kind_of(type) << ": " << text.toStdString();
+  }
+  if (g_previous_handler) g_previous_handler(type, context, text);
+}
+
+// Qt wants XDG_RUNTIME_DIR to name a directory of mode 0700 and warns otherwise.
+void ensure_runtime_dir() {
+  const char* current = std::getenv("XDG_RUNTIME_DIR");
+  struct stat st {};
+  if (current && *current && ::stat(current, &st) == 0 && S_ISDIR(st.st_mode)) return;
+  char pattern[] = "/tmp/tavro-widget-test.XXXXXX";
+  if (char* dir = ::mkdtemp(pattern)) {
+    ::chmod(dir, 0700);
+    ::setenv("XDG_RUNTIME_DIR", dir, 1);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  ensure_runtime_dir();
+  ::testing::InitGoogleTest(&argc, argv);
+  g_previous_handler = qInstallMessageHandler(fail_on_warning);
+  QApplication app(argc, argv);
+  return RUN_ALL_TESTS();
+}
