@@ -1,0 +1,136 @@
+#include "json/path.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+namespace rapidjson {
+namespace {
+
+bool is_separator(char c) {
+  switch (c) {
+    case '@': case '?': case '(': case ')': case '=': case '.': case '[': case ']':
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+template <typename T>
+bool fct_getSubValue2<T>::my_atol(const std::string& token, long& number) {
+  if (token.empty()) return false;
+  char* end = nullptr;
+  errno = 0;
+  const long n = std::strtol(token.c_str(), &end, 0);
+  if (end != token.c_str() + token.size()) return false;
+  number = n;
+  return true;
+}
+
+template <typename T>
+void fct_getSubValue2<T>::select_by_id(const std::string& token) {
+  const bool text_id = token[0] == '"';
+  long number = 0;
+  if (!text_id && !my_atol(token, number)) {
+    current_ = nullptr;
+    return;
+  }
+  if (!current_->IsArray()) {
+    current_ = nullptr;
+    return;
+  }
+  const char* text = token.data() + 1;
+  const SizeType text_length = token.size() > 2 ? SizeType(token.size() - 2) : 0;
+  for (auto& element : current_->GetArray()) {
+    if (!element.IsObject()) continue;
+    auto id = element.FindMember("id");
+    if (id == element.MemberEnd()) continue;
+    const auto& v = id->value;
+    const bool match =
+        text_id ? v.IsString() && v.GetStringLength() == text_length &&
+                      std::memcmp(v.GetString(), text, text_length) == 0
+                : v.IsInt() && static_cast<int64_t>(v.GetInt()) == static_cast<int64_t>(number);
+    if (match) {
+      current_ = &element;
+      return;
+    }
+  }
+  current_ = nullptr;
+}
+
+template <typename T>
+void fct_getSubValue2<T>::operator()(const std::string& token) {
+  if (done()) return;
+  if (id_value_) {
+    id_value_ = false;
+    skip_ = true;
+    select_by_id(token);
+    return;
+  }
+  if (skip_) {
+    skip_ = false;
+    return;
+  }
+  if (token == "id") {
+    id_value_ = true;
+    return;
+  }
+  if (current_->IsObject()) {
+    auto member = current_->FindMember(Value(StringRef(token.data(), SizeType(token.size()))));
+    if (member != current_->MemberEnd()) {
+      current_ = &member->value;
+      return;
+    }
+  }
+  if (current_->IsArray()) {
+    long index = 0;
+    if (!my_atol(token, index) || index < 0 || static_cast<unsigned long>(index) >= current_->Size()) {
+      current_ = nullptr;
+      return;
+    }
+    current_ = &(*current_)[SizeType(index)];
+    return;
+  }
+  current_ = nullptr;
+}
+
+namespace {
+
+template <typename T>
+T* query(const std::string& value_path, T& value, const std::string& wanted_path) {
+  if (value_path.size() > wanted_path.size() ||
+      wanted_path.compare(0, value_path.size(), value_path) != 0)
+    return nullptr;
+  fct_getSubValue2<T> query(&value);
+  std::string token;
+  const std::size_t end = wanted_path.size();
+  std::size_t i = value_path.size();
+  while (i < end && !query.done()) {
+    while (i < end && is_separator(wanted_path[i])) ++i;
+    const std::size_t start = i;
+    while (i < end && !is_separator(wanted_path[i])) ++i;
+    if (i == start) break;
+    token.assign(wanted_path, start, i - start);
+    query(token);
+  }
+  return query.result();
+}
+
+}  // namespace
+
+template class fct_getSubValue2<Value>;
+template class fct_getSubValue2<const Value>;
+
+Value* getSubValue2(const std::string& value_path, Value& value, const std::string& wanted_path) {
+  return query(value_path, value, wanted_path);
+}
+
+const Value* getSubValue2(const std::string& value_path, const Value& value,
+                          const std::string& wanted_path) {
+  return query(value_path, value, wanted_path);
+}
+
+}  // namespace rapidjson
