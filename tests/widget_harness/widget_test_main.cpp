@@ -26,8 +26,15 @@ const char* kind_of(QtMsgType type) {
   }
 }
 
+// Warnings of the offscreen platform plugin itself, not of the code under test: it lacks
+// calls that a real window system has (a dialog's size hints, for one).
+bool is_offscreen_platform_noise(const QString& text) {
+  return text == QLatin1String("This plugin does not support propagateSizeHints()");
+}
+
 void fail_on_warning(QtMsgType type, const QMessageLogContext& context, const QString& text) {
-  if (type == QtWarningMsg || type == QtCriticalMsg || type == QtFatalMsg) {
+  if ((type == QtWarningMsg && !is_offscreen_platform_noise(text)) || type == QtCriticalMsg ||
+      type == QtFatalMsg) {
     ADD_FAILURE() << "Qt " << kind_of(type) << ": " << text.toStdString();
   }
   if (g_previous_handler) g_previous_handler(type, context, text);
