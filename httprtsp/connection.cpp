@@ -457,6 +457,10 @@ void connection::handle_reply(boost::shared_ptr<reply> reply) {
     slot = pending_.front();
     pending_.pop_front();
   }
+  // A peer that says it closes after this reply (HTTP/1.0, "Connection: close") would
+  // never answer a request sent behind it: close first, so that whoever gets this reply
+  // finds the connection closed and the client opens a new one for the next request.
+  if (reply && !reply->keep_alive()) close();
   try {
     slot->complete(reply);
   } catch (const std::exception& e) {

@@ -247,6 +247,16 @@ TEST_F(ConnectionTest, ReplyThatDoesNotKeepTheConnectionAliveClosesItOnceWritten
   EXPECT_TRUE(eventually([&] { return conn->closed(); }));
 }
 
+TEST_F(ConnectionTest, ReplyAnnouncingCloseClosesTheConnectionBeforeItsWaiterWakes) {
+  auto conn = connect();
+  auto waiter = std::async(std::launch::async, [&] { return conn->issue_request_experimental(post("/"), 5000, 0); });
+  far->read_message();
+  far->write("HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 4\r\n\r\nlast");
+  EXPECT_EQ(body_of(waiter.get()), "last");
+  EXPECT_TRUE(conn->closed());
+  EXPECT_EQ(handler->stop_notices(), 0);
+}
+
 TEST_F(ConnectionTest, SendingOnAClosedConnectionThrowsConnectionReset) {
   auto conn = connect();
   conn->close();
