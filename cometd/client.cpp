@@ -1,0 +1,289 @@
+#include "cometd/client.h"
+
+#include "client/vocabulary.h"
+#include "httprtsp/connection.h"
+#include "httprtsp/message.h"
+#include "httprtsp/vocabulary.h"
+#include "log/log.h"
+
+#include "rapidjson/memorystream.h"
+#include "rapidjson/encodedstream.h"
+#include "rapidjson/reader.h"
+
+#include <boost/make_shared.hpp>
+#include <boost/thread/thread.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <iostream>
+
+namespace ravenna {
+
+namespace {
+
+using rapidjson::StringRef;
+using rapidjson::Value;
+
+Value text_ref(const std::string& text) { return Value(StringRef(text.data(), text.size())); }
+
+// Forwards the reader's events to the document and refuses nesting beyond a bound, so a
+// hostile answer is never built, copied or written recursively.
+struct depth_limited_handler {
+  rapidjson::Document& document;
+  unsigned max_depth;
+  unsigned depth = 0;
+
+  bool Null() { return document.Null(); }
+  bool Bool(bool b) { return document.Bool(b); }
+  bool Int(int i) { return document.Int(i); }
+  bool Uint(unsigned u) { return document.Uint(u); }
+  bool Int64(int64_t i) { return document.Int64(i); }
+  bool Uint64(uint64_t u) { return document.Uint64(u); }
+  bool Double(double d) { return document.Double(d); }
+  bool RawNumber(const char* s, rapidjson::SizeType n, bool copy) {
+    return document.RawNumber(s, n, copy);
+  }
+  bool String(const char* s, rapidjson::SizeType n, bool copy) { return document.String(s, n, copy); }
+  bool Key(const char* s, rapidjson::SizeType n, bool copy) { return document.Key(s, n, copy); }
+  bool StartObject() { return ++depth <= max_depth && document.StartObject(); }
+  bool EndObject(rapidjson::SizeType n) {
+    --depth;
+    return document.EndObject(n);
+  }
+  bool StartArray() { return ++depth <= max_depth && document.StartArray(); }
+  bool EndArray(rapidjson::SizeType n) {
+    --depth;
+    return document.EndArray(n);
+  }
+};
+
+struct bounded_parse {
+  const char* body;
+  size_t length;
+  unsigned max_depth;
+  bool too_deep = false;
+  // On failure the document keeps the null it held before.
+  bool operator()(rapidjson::Document& document) {
+    rapidjson::MemoryStream memory(body, length);
+    rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::MemoryStream> stream(memory);
+    depth_limited_handler handler{document, max_depth};
+    rapidjson::Reader reader;
+    const bool ok =
+        !reader
+             .Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseStopWhenDoneFlag>(stream,
+                                                                                         handler)
+             .IsError();
+    too_deep = handler.depth > max_depth;
+    return ok;
+  }
+};
+
+// The advised interval in whole milliseconds, 0 when absent or not a number.
+long long advised_interval(const Value& advice, long long max_ms) {
+  const auto member = advice.FindMember(cometd::field::interval);
+  if (member == advice.MemberEnd() || !member->value.IsNumber()) return 0;
+  const double ms = member->value.GetDouble();
+  if (!(ms > 0)) return 0;  // negative or NaN
+  return ms >= static_cast<double>(max_ms) ? max_ms : static_cast<long long>(ms);
+}
+
+// Opening the connection is part of an exchange and gets the same wait.
+httprtsp::limits connection_limits(long long wait) {
+  httprtsp::limits bounds;
+  if (wait >= 0) bounds.connect_timeout = std::chrono::milliseconds(wait);
+  return bounds;
+}
+
+}  // namespace
+
+client_base::client_base(const std::string& host, const std::string& port,
+                         boost::shared_ptr<httprtsp::request_handler_base> handler,
+                         boost::shared_ptr<boost::asio::io_context> io_service, long long wait,
+                         long long retries, const limits& bounds)
+    : httprtsp::client(host, port, handler, io_service, connection_limits(wait)),
+      wait_(wait),
+      retries_(retries),
+      limits_(bounds) {
+  rapidjson::Document scratch;
+  base_handshake(scratch);
+}
+
+client_base::~client_base() = default;
+
+bool client_base::stop() {
+  rapidjson::Document scratch;
+  return disconnect(scratch);
+}
+
+bool client_base::handshake(rapidjson::Document& reply) { return base_handshake(reply); }
+
+bool client_base::base_handshake(rapidjson::Document& reply) {
+  rapidjson::Document message(rapidjson::kObjectType);
+  auto& a = message.GetAllocator();
+  const std::string id = generate_id();
+  Value types(rapidjson::kArrayType);
+  types.PushBack(StringRef("long-polling"), a).PushBack(StringRef("callback-polling"), a);
+  message.AddMember(StringRef(cometd::field::version), StringRef("1.0"), a)
+      .AddMember(StringRef(cometd::field::minimum_version), StringRef("0.9"), a)
+      .AddMember(StringRef(cometd::field::channel), StringRef("/meta/handshake"), a)
+      .AddMember(StringRef(cometd::field::supported_connection_types), types, a)
+      .AddMember(StringRef(cometd::field::id), text_ref(id), a);
+  handshaken_ = false;
+  const Value* accepted = issue(message, id, reply);
+  // The client id comes from the element that acknowledges this very handshake.
+  if (!accepted) return false;
+  const auto client_id = accepted->FindMember(cometd::field::client_id);
+  if (client_id == accepted->MemberEnd() || !client_id->value.IsString()) return false;
+  client_id_.assign(client_id->value.GetString(), client_id->value.GetStringLength());
+  handshaken_ = true;
+  return true;
+}
+
+bool client_base::connect(rapidjson::Document& reply) {
+  rapidjson::Document message(rapidjson::kObjectType);
+  auto& a = message.GetAllocator();
+  const std::string id = generate_id();
+  message.AddMember(StringRef(cometd::field::channel), StringRef("/meta/connect"), a)
+      .AddMember(StringRef(cometd::field::connection_type), StringRef("callback-polling"), a)
+      .AddMember(StringRef(cometd::field::id), text_ref(id), a)
+      .AddMember(StringRef(cometd::field::client_id), text_ref(client_id_), a);
+  return issue_req("POST", message, id, reply);
+}
+
+bool client_base::subscribe(const std::string& channel, rapidjson::Document& reply) {
+  rapidjson::Document message(rapidjson::kObjectType);
+  auto& a = message.GetAllocator();
+  const std::string id = generate_id();
+  message.AddMember(StringRef(cometd::field::channel), StringRef("/meta/subscribe"), a)
+      .AddMember(StringRef(cometd::field::id), text_ref(id), a)
+      .AddMember(StringRef(cometd::field::client_id), text_ref(client_id_), a)
+      .AddMember(StringRef(cometd::field::subscription), text_ref(channel), a);
+  return issue_req("POST", message, id, reply);
+}
+
+bool client_base::publish(const std::string& channel, const rapidjson::Value& data,
+                          rapidjson::Document& reply) {
+  for (int repeats = 0;; ++repeats) {
+    rapidjson::Document message(rapidjson::kObjectType);
+    auto& a = message.GetAllocator();
+    const std::string id = generate_id();
+    message.AddMember(StringRef(cometd::field::channel), text_ref(channel), a)
+        .AddMember(StringRef(cometd::field::id), text_ref(id), a)
+        .AddMember(StringRef(cometd::field::client_id), text_ref(client_id_), a)
+        .AddMember(StringRef(cometd::field::data), Value(data, a), a);
+    if (issue_req("POST", message, id, reply)) return true;
+
+    std::cout << "client::set error " << rjsonToStyledString(reply) << std::endl;
+    // A failure is never reported as success: only advice to repeat, followed
+    // successfully, can still turn it into one.
+    if (!reply.IsArray() || reply.Empty()) return false;
+    const Value& last = reply[reply.Size() - 1];
+    if (!last.IsObject()) return false;
+    const auto advice = last.FindMember(cometd::field::advice);
+    if (advice == last.MemberEnd() || !advice->value.IsObject()) return false;
+    const auto reconnect = advice->value.FindMember(cometd::field::reconnect);
+    if (reconnect == advice->value.MemberEnd() || !reconnect->value.IsString()) return false;
+    const std::string how(reconnect->value.GetString(), reconnect->value.GetStringLength());
+    if (how != "handshake" && how != "retry") return false;
+    if (repeats >= limits_.advice_max_repeats) return false;
+
+    const long long interval = advised_interval(advice->value, limits_.advice_max_interval_ms);
+    boost::this_thread::sleep_for(boost::chrono::milliseconds(interval));
+    const bool renewed = how == "handshake" ? handshake(reply) : connect(reply);
+    if (!renewed) return false;
+  }
+}
+
+bool client_base::update(rapidjson::Document& reply) {
+  rapidjson::Document data(rapidjson::kObjectType);
+  data.AddMember(StringRef(device::fields::command), StringRef("update"), data.GetAllocator());
+  return publish(device::channels::service_commands_channel, data, reply);
+}
+
+bool client_base::disconnect(rapidjson::Document& reply) {
+  rapidjson::Document message(rapidjson::kObjectType);
+  auto& a = message.GetAllocator();
+  const std::string id = generate_id();
+  message.AddMember(StringRef(cometd::field::channel), StringRef("/meta/disconnect"), a)
+      .AddMember(StringRef(cometd::field::connection_type), StringRef("callback-polling"), a)
+      .AddMember(StringRef(cometd::field::id), text_ref(id), a)
+      .AddMember(StringRef(cometd::field::client_id), text_ref(client_id_), a);
+  return issue_req("POST", message, id, reply);
+}
+
+bool client_base::issue_req(const std::string& method, const rapidjson::Value& message,
+                            const std::string& id, rapidjson::Document& reply) {
+  auto request = boost::make_shared<httprtsp::request>(method, "/cometd", "RTSP/1.1");
+  request->add_header(httprtsp::header::content_type, "application/json;charset=UTF8");
+  request->add_header("Access-Control-Allow-Origin", "*");
+  request->add_header(httprtsp::header::connection, httprtsp::header::keep_alive);
+  // The one-element array around the message, as the compact writer writes it.
+  request->content("[" + rjsonToString(message) + "]");
+
+  boost::shared_ptr<httprtsp::reply> answer;
+  if (wait_ >= 0) {
+    httprtsp::client::connect();
+    answer = httprtsp::client::connection()->issue_request_experimental(request, wait_, retries_);
+  } else {
+    answer = httprtsp::client::issue_request(request);
+  }
+  reply.SetNull();
+  if (!answer) return false;
+  const auto body = answer->content();
+  if (!body) return false;
+  parse_body(body->data(), body->size(), limits_.max_json_depth, reply);
+  return find_success(reply, id) != nullptr;
+}
+
+const rapidjson::Value* client_base::issue(const rapidjson::Value& message, const std::string& id,
+                                           rapidjson::Document& reply) {
+  return issue_req("POST", message, id, reply) ? find_success(reply, id) : nullptr;
+}
+
+const rapidjson::Value* client_base::find_success(const rapidjson::Value& reply,
+                                                  const std::string& id) {
+  if (!reply.IsArray()) return nullptr;
+  for (const Value& element : reply.GetArray()) {
+    if (!element.IsObject()) continue;
+    const auto successful = element.FindMember(cometd::field::successful);
+    const auto element_id = element.FindMember(cometd::field::id);
+    if (successful == element.MemberEnd() || element_id == element.MemberEnd()) continue;
+    if (!successful->value.IsBool() || !successful->value.GetBool()) continue;
+    if (!element_id->value.IsString()) continue;
+    if (id.compare(0, std::string::npos, element_id->value.GetString(),
+                   element_id->value.GetStringLength()) == 0)
+      return &element;
+  }
+  return nullptr;
+}
+
+void client_base::parse_body(const char* body, size_t length, unsigned max_depth,
+                             rapidjson::Document& reply) {
+  reply.SetNull();
+  bounded_parse parse{body, length, max_depth};
+  reply.Populate(parse);
+  if (parse.too_deep)
+    tavro::log::write(tavro::log::error, nullptr, "client", __LINE__,
+                      "reply nested deeper than %u levels refused", max_depth);
+}
+
+client::client(const std::string& host, const std::string& port,
+               boost::shared_ptr<httprtsp::request_handler_base> handler,
+               boost::shared_ptr<boost::asio::io_context> io_service, long long wait,
+               long long retries, const limits& bounds)
+    : client_base(host, port, handler, io_service, wait, retries, bounds) {
+  rapidjson::Document scratch;
+  subscribe(device::channels::settings_channel, scratch);
+  subscribe(device::channels::query_channel, scratch);
+}
+
+bool client::stop() { return client_base::stop(); }
+
+bool client::handshake(rapidjson::Document& reply) {
+  if (!client_base::handshake(reply)) return false;
+  subscribe(device::channels::settings_channel, reply);
+  subscribe(device::channels::query_channel, reply);
+  return true;
+}
+
+}  // namespace ravenna

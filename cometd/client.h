@@ -1,0 +1,85 @@
+// One Bayeux-style control session with a device over the session's own HTTP/RTSP client
+// connection: builds each protocol message, posts it alone in a JSON array to "/cometd",
+// waits for the answer and decides whether the device accepted it.
+#pragma once
+
+#include "cometd/base.h"
+#include "cometd/limits.h"
+#include "httprtsp/client.h"
+
+#include "rapidjson/document.h"
+
+#include <boost/shared_ptr.hpp>
+
+#include <string>
+
+namespace ravenna {
+
+class client_base : public httprtsp::client, public cometd::base {
+ public:
+  // Connects and performs this class's own handshake (a subclass's override takes no
+  // part); a refused handshake leaves the session without a client id (see handshaken),
+  // a transport failure leaves the constructor as boost::system::system_error.
+  client_base(const std::string& host, const std::string& port,
+              boost::shared_ptr<httprtsp::request_handler_base> handler,
+              boost::shared_ptr<boost::asio::io_context> io_service, long long wait,
+              long long retries, const limits& bounds = limits());
+  virtual ~client_base();
+
+  // Each of these leaves the device's parsed answer in `reply`, success or not.
+  virtual bool stop();
+  virtual bool handshake(rapidjson::Document& reply);
+  bool connect(rapidjson::Document& reply);
+  bool subscribe(const std::string& channel, rapidjson::Document& reply);
+  // True only when the device acknowledged the message (possibly after repeating it on
+  // the device's advice, a bounded number of times); every failure is false.
+  bool publish(const std::string& channel, const rapidjson::Value& data, rapidjson::Document& reply);
+  // Publishes the command "update" on "/service/ravenna/commands".
+  bool update(rapidjson::Document& reply);
+  bool disconnect(rapidjson::Document& reply);
+
+  // Sends one message and applies the success rule: true when the answer is an array
+  // holding an object whose "successful" is true and whose "id" equals `id`.
+  bool issue_req(const std::string& method, const rapidjson::Value& message, const std::string& id,
+                 rapidjson::Document& reply);
+
+  // Whether the latest handshake was accepted (the client id is from that answer).
+  bool handshaken() const { return handshaken_; }
+  const std::string& client_id() const { return client_id_; }
+  const limits& bounds() const { return limits_; }
+
+  // The element of `reply` that acknowledges the message `id`, or null.
+  static const rapidjson::Value* find_success(const rapidjson::Value& reply, const std::string& id);
+  // Parses a reply body: the first complete JSON value, never past `length` bytes, nested
+  // at most `max_depth` levels. Anything else leaves `reply` null.
+  static void parse_body(const char* body, size_t length, unsigned max_depth,
+                         rapidjson::Document& reply);
+
+ protected:
+  bool base_handshake(rapidjson::Document& reply);
+
+ private:
+  const rapidjson::Value* issue(const rapidjson::Value& message, const std::string& id,
+                                rapidjson::Document& reply);
+
+  std::string client_id_;
+  long long wait_;
+  long long retries_;
+  limits limits_;
+  bool handshaken_ = false;
+};
+
+// A session that subscribes to "/ravenna/settings" and "/ravenna/query" after every
+// successful handshake.
+class client : public client_base {
+ public:
+  client(const std::string& host, const std::string& port,
+         boost::shared_ptr<httprtsp::request_handler_base> handler,
+         boost::shared_ptr<boost::asio::io_context> io_service, long long wait, long long retries,
+         const limits& bounds = limits());
+
+  bool stop() override;
+  bool handshake(rapidjson::Document& reply) override;
+};
+
+}  // namespace ravenna
