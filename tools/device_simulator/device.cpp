@@ -295,11 +295,11 @@ private:
       return;
     }
     in_.append(chunk_.data(), n);
-    if (busy_ && in_.size() > dev_.cfg.max_head_bytes + dev_.cfg.max_body_bytes + 4) {
-      shut();  // a client that floods a connection whose request is still in progress
+    if (held_back() && in_.size() > dev_.cfg.max_head_bytes + dev_.cfg.max_body_bytes + 4) {
+      shut();  // a client that floods a connection that cannot take requests now
       return;
     }
-    if (!busy_) process();
+    process();
     if (!closed_) read();
   }
 
@@ -325,6 +325,8 @@ private:
                           self->write_next();
                         } else if (self->ending_) {
                           self->shut();
+                        } else {
+                          self->process();  // requests held back while answers were queued
                         }
                       });
   }
@@ -333,6 +335,7 @@ private:
             bool close = false)
   {
     const std::string* cseq = cseq_.empty() ? nullptr : &cseq_;
+    close = close || close_after_;
     write(wire::reply(protocol_, code, reason, type, body, cseq, close));
     if (close) {
       ending_ = true;
@@ -342,9 +345,14 @@ private:
 
   void send_json(const std::string& body) { send(200, "OK", json_type, body); }
 
+  // No further request is taken while one is in progress or while a client that does not
+  // read lets answers pile up.
+  bool held_back() const { return busy_ || out_.size() >= max_queued_answers; }
+  static constexpr std::size_t max_queued_answers = 16;
+
   void process()
   {
-    while (!busy_ && !closed_ && !ending_) {
+    while (!held_back() && !closed_ && !ending_) {
       wire::message message;
       auto result = wire::take_message(in_, message, dev_.cfg.max_head_bytes, dev_.cfg.max_body_bytes);
       if (result == wire::status::incomplete) return;
@@ -389,6 +397,8 @@ private:
       return;
     }
     protocol_ = request.protocol;
+    for (const auto& [name, value] : request.headers)
+      if (name == "connection" && (value == "close" || value == "Close")) close_after_ = true;
     if (request.method != "POST") {
       send(405, "Method Not Allowed", "", "");
       return;
@@ -715,6 +725,7 @@ private:
   bool busy_ = false;    // a request is in progress; later ones wait in in_
   bool ending_ = false;  // close once the writes are out
   bool closed_ = false;
+  bool close_after_ = false;  // the client asked to close after this answer
   std::string protocol_ = "HTTP/1.1";
   std::string cseq_;
   // The held poll.
