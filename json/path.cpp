@@ -22,6 +22,17 @@ bool is_separator(char c) {
 template <typename T>
 bool fct_getSubValue2<T>::my_atol(const std::string& token, long& number) {
   if (token.empty()) return false;
+  // Plain decimal digits without a leading zero (the usual index or id): the same result as
+  // strtol, without its locale and sign handling.
+  if (token.size() <= 9 && token[0] >= '1' && token[0] <= '9') {
+    long n = 0;
+    std::size_t i = 0;
+    for (; i < token.size() && token[i] >= '0' && token[i] <= '9'; ++i) n = n * 10 + (token[i] - '0');
+    if (i == token.size()) {
+      number = n;
+      return true;
+    }
+  }
   char* end = nullptr;
   errno = 0;
   const long n = std::strtol(token.c_str(), &end, 0);

@@ -1,5 +1,6 @@
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -35,7 +36,7 @@ TEST(FixedString, RewritesInPlaceWhenTheTextFitsAndGrowsWhenItDoesNot) {
     const char* text;
     const char* expected;
     unsigned capacity;
-    bool same_buffer;
+    bool in_place;
   };
   const Step steps[] = {
       {"ab", "ab", 6, true},
@@ -53,12 +54,59 @@ TEST(FixedString, RewritesInPlaceWhenTheTextFitsAndGrowsWhenItDoesNot) {
     EXPECT_STREQ(s.GetString(), step.expected);
     EXPECT_EQ(s.GetStringLength(), std::strlen(step.expected));
     EXPECT_EQ(s.GetStringCapacity(), step.capacity);
-    EXPECT_EQ(s.GetString() == before, step.same_buffer);
-    if (step.same_buffer) {
+    if (step.in_place) {
+      EXPECT_EQ(s.GetString(), before);
       EXPECT_EQ(pool.Size(), used);  // no allocation
     }
   }
   EXPECT_FALSE(cap.contains(kTooSmall));
+}
+
+// Short texts are kept inside the value itself; the capacity rules must not depend on that.
+TEST(FixedString, KeepsTheCapacityRulesForShortAndLongBuffers) {
+  struct Step {
+    const char* text;
+    unsigned capacity;
+  };
+  struct Case {
+    const char* initial;
+    unsigned max_length;
+    std::vector<Step> steps;
+  };
+  const Case cases[] = {
+      {"ab", 11, {{"abcdefghijk", 12}, {"abcdefghijkl", 24}, {"", 24}}},
+      {"abcdefghijk", 0, {{"x", 12}, {"abcdefghijkl", 24}}},
+      {"abcdefghijkl", 0, {{"x", 13}, {"abcdefghijklm", 26}}},
+      {"abc", 0, {{"abcdefghijklmnop", 17}, {"abc", 17}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.initial);
+    Pool pool;
+    rapidjson::Value v;
+    const unsigned length = static_cast<unsigned>(std::strlen(c.initial));
+    v.SetString(c.initial, length, pool, c.max_length ? c.max_length : length);
+    for (const Step& step : c.steps) {
+      const size_t used = pool.Size();
+      const unsigned old_capacity = v.GetStringCapacity();
+      v.UpdateString(step.text, static_cast<unsigned>(std::strlen(step.text)), pool);
+      EXPECT_STREQ(v.GetString(), step.text);
+      EXPECT_EQ(v.GetStringCapacity(), step.capacity) << step.text;
+      if (step.capacity == old_capacity) {
+        EXPECT_EQ(pool.Size(), used) << step.text;
+      }
+    }
+  }
+}
+
+TEST(FixedString, RewritesFromItsOwnText) {
+  Pool pool;
+  for (const char* text : {"abcdef", "abcdefghijklmnopqrstuvwxyz"}) {
+    rapidjson::Value v(text, pool);
+    v.SetString(v.GetString() + 2, v.GetStringLength() - 2, pool);
+    EXPECT_STREQ(v.GetString(), text + 2);
+    v.SetString(v.GetString(), v.GetStringLength(), pool);  // the same text onto itself
+    EXPECT_STREQ(v.GetString(), text + 2);
+  }
 }
 
 TEST(FixedString, NeverCutsAMultiByteCharacter) {
