@@ -60,26 +60,25 @@ void CSinkInfo::update(const std::string& path, const rapidjson::Value& value) {
 }
 
 void CSinkInfo::to_json(rapidjson::Value& object, Allocator& allocator) {
-  using rapidjson::StringRef;
   using rapidjson::Value;
-  object.AddMember(StringRef(device::fields::id), Value(m_uiId), allocator);
-  object.AddMember(StringRef(device::fields::name), Value(m_strName, allocator), allocator);
-  object.AddMember(StringRef(device::fields::io), Value(m_strIo, allocator), allocator);
-  object.AddMember(StringRef(device::fields::source), Value(m_strSource, allocator), allocator);
+  object.AddMemberRef(device::fields::id, m_uiId, allocator);
+  object.AddMemberRef(device::fields::name, m_strName, allocator);
+  object.AddMemberRef(device::fields::io, m_strIo, allocator);
+  object.AddMemberRef(device::fields::source, m_strSource, allocator);
   // Written signed, so the null marker comes out as -1.
-  object.AddMember(StringRef(device::fields::delay), Value(static_cast<int32_t>(m_uiDelay)),
-                   allocator);
+  object.AddMemberRef(device::fields::delay, static_cast<int>(m_uiDelay), allocator);
   Value state(rapidjson::kObjectType);
-  state.AddMember(StringRef(device::fields::code), Value(m_iStateCode), allocator);
-  object.AddMember(StringRef(device::fields::state), state, allocator);
-  Value stream(rapidjson::kObjectType);
-  stream.AddMember(StringRef(device::fields::stats), Value(rapidjson::kObjectType), allocator);
+  state.AddMemberRef(device::fields::code, static_cast<int>(m_iStateCode), allocator);
+  object.AddMemberRef(device::fields::state, state, allocator);
+  Value stats(rapidjson::kObjectType);
   Value map(rapidjson::kArrayType);
   to_array(map, allocator, m_vecMap);
-  stream.AddMember(StringRef(device::fields::map), map, allocator);
+  Value stream(rapidjson::kObjectType);
+  stream.AddMemberRef(device::fields::stats, stats, allocator);
+  stream.AddMemberRef(device::fields::map, map, allocator);
   Value streams(rapidjson::kArrayType);
   streams.PushBack(stream, allocator);
-  object.AddMember(StringRef(device::fields::streams), streams, allocator);
+  object.AddMemberRef(device::fields::streams, streams, allocator);
 }
 
 void CSinkInfo::set_name(const std::string& name) { m_strName = name; }
