@@ -24,10 +24,10 @@ class CServiceInfo {
   QString GetKey() const { return m_qsAddress + QLatin1Char(':') + m_qsPort; }
 
  private:
-  int m_iIfIndex;
+  [[maybe_unused]] int m_iIfIndex;  // kept with the record; nothing reads it
   int m_iType;
   QString m_qsName;
-  QString m_qsServiceType;
+  [[maybe_unused]] QString m_qsServiceType;
   QString m_qsHost;
   QString m_qsAddress;
   QString m_qsPort;

@@ -54,6 +54,19 @@ void ensure_runtime_dir() {
 
 }  // namespace
 
+// Qt 5.15 keeps some objects of its own until the process ends (the offscreen platform's
+// screens, the gesture recognizer that QScroller::grabGesture registers once); the leak
+// checker of sanitizer builds would count them against every test program. Leaks of our own
+// objects still show: their allocation stacks start in our code.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libqoffscreen.so\n"
+         "leak:QScreen::QScreen\n"
+         "leak:QPlatformScreen::QPlatformScreen\n"
+         "leak:QWindowSystemInterface::handleScreenAdded\n"
+         "leak:QtSharedPointer::ExternalRefCountData::getAndRef\n"
+         "leak:QScroller::grabGesture\n";
+}
+
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   ensure_runtime_dir();
