@@ -1,6 +1,5 @@
 #include "json/path.h"
 
-#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -17,35 +16,40 @@ bool is_separator(char c) {
   }
 }
 
-}  // namespace
-
-template <typename T>
-bool fct_getSubValue2<T>::my_atol(const std::string& token, long& number) {
-  if (token.empty()) return false;
+// strtol in base 0 over a token that is not NUL-terminated; true only when all of it is read.
+bool parse_long(const char* text, std::size_t size, long& number) {
+  if (size == 0) return false;
   // Plain decimal digits without a leading zero (the usual index or id): the same result as
   // strtol, without its locale and sign handling.
-  if (token.size() <= 9 && token[0] >= '1' && token[0] <= '9') {
+  if (size <= 9 && text[0] >= '1' && text[0] <= '9') {
     long n = 0;
     std::size_t i = 0;
-    for (; i < token.size() && token[i] >= '0' && token[i] <= '9'; ++i) n = n * 10 + (token[i] - '0');
-    if (i == token.size()) {
+    for (; i < size && text[i] >= '0' && text[i] <= '9'; ++i) n = n * 10 + (text[i] - '0');
+    if (i == size) {
       number = n;
       return true;
     }
   }
+  const std::string token(text, size);
   char* end = nullptr;
-  errno = 0;
   const long n = std::strtol(token.c_str(), &end, 0);
   if (end != token.c_str() + token.size()) return false;
   number = n;
   return true;
 }
 
+}  // namespace
+
 template <typename T>
-void fct_getSubValue2<T>::select_by_id(const std::string& token) {
+bool fct_getSubValue2<T>::my_atol(const std::string& token, long& number) {
+  return parse_long(token.data(), token.size(), number);
+}
+
+template <typename T>
+void fct_getSubValue2<T>::select_by_id(const char* token, std::size_t size) {
   const bool text_id = token[0] == '"';
   long number = 0;
-  if (!text_id && !my_atol(token, number)) {
+  if (!text_id && !parse_long(token, size, number)) {
     current_ = nullptr;
     return;
   }
@@ -53,8 +57,8 @@ void fct_getSubValue2<T>::select_by_id(const std::string& token) {
     current_ = nullptr;
     return;
   }
-  const char* text = token.data() + 1;
-  const SizeType text_length = token.size() > 2 ? SizeType(token.size() - 2) : 0;
+  const char* text = token + 1;
+  const SizeType text_length = size > 2 ? SizeType(size - 2) : 0;
   for (auto& element : current_->GetArray()) {
     if (!element.IsObject()) continue;
     auto id = element.FindMember("id");
@@ -74,23 +78,28 @@ void fct_getSubValue2<T>::select_by_id(const std::string& token) {
 
 template <typename T>
 void fct_getSubValue2<T>::operator()(const std::string& token) {
+  if (!token.empty()) apply(token.data(), token.size());
+}
+
+template <typename T>
+void fct_getSubValue2<T>::apply(const char* token, std::size_t size) {
   if (done()) return;
   if (id_value_) {
     id_value_ = false;
     skip_ = true;
-    select_by_id(token);
+    select_by_id(token, size);
     return;
   }
   if (skip_) {
     skip_ = false;
     return;
   }
-  if (token == "id") {
+  if (size == 2 && token[0] == 'i' && token[1] == 'd') {
     id_value_ = true;
     return;
   }
   if (current_->IsObject()) {
-    auto member = current_->FindMember(Value(StringRef(token.data(), SizeType(token.size()))));
+    auto member = current_->FindMember(Value(StringRef(token, SizeType(size))));
     if (member != current_->MemberEnd()) {
       current_ = &member->value;
       return;
@@ -98,7 +107,8 @@ void fct_getSubValue2<T>::operator()(const std::string& token) {
   }
   if (current_->IsArray()) {
     long index = 0;
-    if (!my_atol(token, index) || index < 0 || static_cast<unsigned long>(index) >= current_->Size()) {
+    if (!parse_long(token, size, index) || index < 0 ||
+        static_cast<unsigned long>(index) >= current_->Size()) {
       current_ = nullptr;
       return;
     }
@@ -115,19 +125,18 @@ T* query(const std::string& value_path, T& value, const std::string& wanted_path
   if (value_path.size() > wanted_path.size() ||
       wanted_path.compare(0, value_path.size(), value_path) != 0)
     return nullptr;
-  fct_getSubValue2<T> query(&value);
-  std::string token;
+  fct_getSubValue2<T> walk(&value);
+  const char* const path = wanted_path.data();
   const std::size_t end = wanted_path.size();
   std::size_t i = value_path.size();
-  while (i < end && !query.done()) {
-    while (i < end && is_separator(wanted_path[i])) ++i;
+  while (i < end && !walk.done()) {
+    while (i < end && is_separator(path[i])) ++i;
     const std::size_t start = i;
-    while (i < end && !is_separator(wanted_path[i])) ++i;
+    while (i < end && !is_separator(path[i])) ++i;
     if (i == start) break;
-    token.assign(wanted_path, start, i - start);
-    query(token);
+    walk.apply(path + start, i - start);
   }
-  return query.result();
+  return walk.result();
 }
 
 }  // namespace

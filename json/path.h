@@ -6,6 +6,7 @@
 // token is the id (a number, or a text between double quotes) and the one after it is skipped.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "rapidjson/document.h"
@@ -18,8 +19,9 @@ class fct_getSubValue2 {
  public:
   explicit fct_getSubValue2(T* start) : current_(start) {}
 
-  // Applies one token; does nothing once the result is not found.
+  // Applies one token (non-empty); does nothing once the result is not found.
   void operator()(const std::string& token);
+  void apply(const char* token, std::size_t size);
 
   // The result so far: null when not found (a JSON null counts as not found).
   T* result() const { return current_ && !current_->IsNull() ? current_ : nullptr; }
@@ -32,7 +34,7 @@ class fct_getSubValue2 {
   static bool my_atol(const std::string& token, long& number);
 
  private:
-  void select_by_id(const std::string& token);
+  void select_by_id(const char* token, std::size_t size);
 
   T* current_;
   bool id_value_ = false;  // the next token is the value of an id filter
