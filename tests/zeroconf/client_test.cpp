@@ -11,11 +11,12 @@
 #include <boost/make_shared.hpp>
 
 #include <arpa/inet.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <future>
 #include <mutex>
 #include <stdexcept>
@@ -41,19 +42,6 @@ std::size_t count_lines(const tavro::log::capture& cap, const std::string& text)
   for (const auto& e : cap.lines())
     if (e.line.find(text) != std::string::npos) ++n;
   return n;
-}
-
-int thread_count() {
-  std::ifstream status("/proc/self/status");
-  std::string key;
-  while (status >> key) {
-    if (key == "Threads:") {
-      int n = 0;
-      status >> n;
-      return n;
-    }
-  }
-  return -1;
 }
 
 class Fixture : public ::testing::Test {
@@ -114,12 +102,13 @@ TEST_F(PollThread, DestroyingAClientReturnsWithinOnePollInterval) {
 }
 
 TEST_F(PollThread, LastReferenceReleasedOnThePollThreadDetachesIt) {
-  const int threads_before = thread_count();
   auto client = make_client();
   auto listener = boost::make_shared<recording_listener>();
   std::mutex mutex;
   boost::shared_ptr<zeroconf::browser> browser = client->create_browser("", "_http._tcp", "", listener);
+  std::atomic<pid_t> poll_thread{0};
   listener->set_hook([&](const event&) {
+    poll_thread = static_cast<pid_t>(::syscall(SYS_gettid));
     std::lock_guard<std::mutex> lock(mutex);
     browser.reset();  // the last reference to the browse, and through it to the client
   });
@@ -129,7 +118,8 @@ TEST_F(PollThread, LastReferenceReleasedOnThePollThreadDetachesIt) {
       [&] { return has_line(log_, tavro::log::info, "In bonjour_client, line "); }));
   EXPECT_TRUE(has_line(log_, tavro::log::info, ": destroyed from poll_thread_\n"));
   // The detached loop notices the stop and ends by itself.
-  EXPECT_TRUE(zeroconf_test::eventually([&] { return thread_count() == threads_before; }));
+  const std::string task = "/proc/self/task/" + std::to_string(poll_thread.load());
+  EXPECT_TRUE(zeroconf_test::eventually([&] { return ::access(task.c_str(), F_OK) != 0; }));
   EXPECT_EQ(fake_dnssd::open_count(), 0u);
 }
 
@@ -189,7 +179,8 @@ TEST_F(PollThread, OperationRemovedDuringAPassIsSkipped) {
     entered.open();
     release.wait();
   });
-  first_listener->set_hook([&](const event&) {
+  first_listener->set_hook([&](const event& e) {
+    if (e.name != "first") return;
     std::lock_guard<std::mutex> lock(mutex);
     second.reset();  // removes the other operation between the wait and its processing
   });
