@@ -406,6 +406,42 @@ TEST_F(DeviceSimulator, SendsARequestToTheClientBeforeItsAnswerAndKeepsTheClient
   EXPECT_EQ(element_with_id(again, id)["successful"], true);
 }
 
+TEST_F(DeviceSimulator, PutsADecoySuccessElementInFrontOfTheProperAnswer)
+{
+  dev->add_fault(tavro::sim::parse_fault("on=handshake,action=decoy,times=1"));
+  session s(dev->port());
+  s.wire.send(post({{"channel", "/meta/handshake"}, {"version", "1.0"}, {"id", "h-1"}}));
+  auto r = s.wire.read();
+  ASSERT_TRUE(r);
+  json answer = r->parsed();
+  ASSERT_EQ(answer.size(), 2u) << r->body;
+  EXPECT_EQ(answer[0], json({{"channel", "/meta/handshake"},
+                             {"successful", true},
+                             {"id", "h-1-decoy"},
+                             {"clientId", "decoy"}}));
+  EXPECT_EQ(answer[1]["id"], "h-1");
+  EXPECT_EQ(answer[1]["clientId"], dev->client_ids().at(0));
+}
+
+TEST_F(DeviceSimulator, AnswersAPollWithEverythingQueuedWhilePushesWerePaused)
+{
+  auto listen = subscribed_session();
+  dev->pause_pushes();
+  dev->push_bad_record(tavro::sim::bad_record::root_without_value);
+  dev->push_status({{"locked", true}});
+  listen->send_connect();
+  ASSERT_TRUE(dev->wait_for_polls(1, 3000ms));
+  EXPECT_FALSE(listen->wire.read(50ms)) << "nothing is answered while paused";
+  dev->resume_pushes();
+  auto r = listen->wire.read();
+  ASSERT_TRUE(r);
+  json answer = r->parsed();
+  ASSERT_EQ(answer.size(), 3u) << r->body;
+  EXPECT_EQ(answer[0]["data"], json({{"path", "$"}}));
+  EXPECT_EQ(answer[1]["data"], json({{"locked", true}}));
+  EXPECT_EQ(answer[2]["channel"], "/meta/connect");
+}
+
 TEST_F(DeviceSimulator, PushesEachBadRecord)
 {
   auto listen = subscribed_session();

@@ -14,6 +14,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include <boost/asio.hpp>
 
@@ -154,6 +155,7 @@ public:
   std::uint64_t next_order = 0;
   std::uint64_t next_poll_serial = 0;
   std::deque<fault> faults;
+  bool pushes_paused = false;
   std::size_t requests = 0;
   std::string last;
   std::deque<json> log;
@@ -248,7 +250,7 @@ public:
       std::lock_guard<std::mutex> lock(dev_.m);
       auto it = dev_.clients.find(poll_client_);
       if (it != dev_.clients.end() && it->second.poll_serial == serial &&
-          it->second.poller.lock().get() == this) {
+          it->second.poller.lock().get() == this && !dev_.pushes_paused) {
         auto& queue = it->second.queue;
         elements.insert(elements.end(), std::make_move_iterator(queue.begin()),
                         std::make_move_iterator(queue.end()));
@@ -530,13 +532,23 @@ private:
       case action::late:
         answer(messages);
         return;
+      case action::decoy:
+        for (const auto& m : messages) {
+          json e = {{"channel", m.is_object() ? string_member(m, "channel") : ""},
+                    {"successful", true},
+                    {"id", (m.is_object() ? string_member(m, "id") : "") + "-decoy"},
+                    {"clientId", "decoy"}};
+          decoys_.push_back(e.dump());
+        }
+        answer(messages);
+        return;
     }
   }
 
   // The proper answer to a request's messages.
   void answer(const std::vector<json>& messages)
   {
-    std::vector<std::string> elements;
+    std::vector<std::string> elements = std::exchange(decoys_, {});
     std::optional<std::string> hold_ack;
     std::string hold_client;
     std::vector<std::pair<std::shared_ptr<connection>, std::uint64_t>> released;
@@ -596,9 +608,12 @@ private:
             json e = ok({{"channel", "/meta/connect"}, {"successful", true}});
             e["clientId"] = client_id;
             e["advice"] = advice_ok;
-            if (!client.queue.empty() || hold.count() <= 0 || hold_ack) {
-              for (auto& q : client.queue) elements.push_back(std::move(q));
-              client.queue.clear();
+            bool ready = !client.queue.empty() && !dev_.pushes_paused;
+            if (ready || hold.count() <= 0 || hold_ack) {
+              if (!dev_.pushes_paused) {
+                for (auto& q : client.queue) elements.push_back(std::move(q));
+                client.queue.clear();
+              }
               elements.push_back(e.dump());
             } else {
               release(client);  // one poll per client: an older one is answered now
@@ -734,6 +749,7 @@ private:
   std::string poll_client_;
   std::vector<std::string> poll_before_;
   std::string poll_ack_;
+  std::vector<std::string> decoys_;  // put in front of the next answer
 };
 
 void device::impl::push_element(const std::string& channel, const std::string& element, bool to_all)
@@ -750,6 +766,7 @@ void device::impl::flush()
   std::vector<std::pair<std::shared_ptr<connection>, std::uint64_t>> ready;
   {
     std::lock_guard<std::mutex> lock(m);
+    if (pushes_paused) return;
     for (auto& [id, client] : clients)
       if (!client.queue.empty())
         if (auto p = client.poller.lock()) ready.emplace_back(p, client.poll_serial);
@@ -817,7 +834,8 @@ fault parse_fault(const std::string& spec)
       {"close", action::close},
       {"reset", action::reset},
       {"late", action::late},
-      {"request_to_client", action::request_to_client}};
+      {"request_to_client", action::request_to_client},
+      {"decoy", action::decoy}};
   static const std::map<std::string, advice> advices = {{"retry", advice::retry},
                                                         {"handshake", advice::handshake},
                                                         {"none", advice::none},
@@ -987,6 +1005,23 @@ void device::push_bad_record(bad_record which, std::size_t size)
   push_raw("{\"channel\":\"" + settings_channel + "\",\"data\":" + data + "}");
 }
 
+void device::pause_pushes()
+{
+  std::lock_guard<std::mutex> lock(impl_->m);
+  impl_->pushes_paused = true;
+  impl_->touch();
+}
+
+void device::resume_pushes()
+{
+  {
+    std::lock_guard<std::mutex> lock(impl_->m);
+    impl_->pushes_paused = false;
+    impl_->touch();
+  }
+  asio::post(impl_->io, [i = impl_.get()] { i->flush(); });
+}
+
 void device::add_fault(const fault& f)
 {
   std::lock_guard<std::mutex> lock(impl_->m);
@@ -1068,6 +1103,11 @@ std::size_t device::held_polls() const
 {
   std::lock_guard<std::mutex> lock(impl_->m);
   return impl_->held;
+}
+
+bool device::wait_for_polls(std::size_t n, std::chrono::milliseconds timeout) const
+{
+  return wait_until([&] { return held_polls() == n; }, timeout);
 }
 
 std::size_t device::connection_count() const

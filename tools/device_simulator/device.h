@@ -61,6 +61,8 @@ enum class action {
   reset,              // the connection is reset (RST) without an answer
   late,               // the proper answer, after `delay`
   request_to_client,  // an HTTP request is sent to the client first, then the proper answer
+  decoy,              // the proper answer behind a success element for another "id" that
+                      // carries another "clientId" ("decoy")
 };
 
 // The "advice" of an unsuccessful answer: {"reconnect": ..., "interval": ...} or none.
@@ -129,6 +131,10 @@ public:
   // One element of a connect answer, written verbatim, to every client.
   void push_raw(std::string element);
   void push_bad_record(bad_record which, std::size_t size = 100000);
+  // While paused, pushes are queued but no poll is answered with them; resuming answers
+  // the held polls with everything queued, so several pushes arrive in one answer.
+  void pause_pushes();
+  void resume_pushes();
 
   // Faults. The first armed fault that matches a request applies to it.
   void add_fault(const fault& f);
@@ -147,6 +153,7 @@ public:
   std::vector<json> messages() const;           // protocol messages received, in order
   std::size_t message_count(const std::string& channel) const;  // ever received
   std::size_t held_polls() const;               // connects held right now
+  bool wait_for_polls(std::size_t n, std::chrono::milliseconds timeout) const;
   std::size_t connection_count() const;         // connections accepted so far
   std::size_t open_connections() const;
   std::vector<std::string> client_replies() const;  // replies to request_to_client

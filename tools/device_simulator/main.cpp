@@ -28,11 +28,12 @@ const char usage[] =
     "       KIND   any handshake connect subscribe unsubscribe disconnect publish settings\n"
     "              commands query\n"
     "       ACTION unsuccessful no_success empty_array garbage non_array empty_body stall\n"
-    "              close reset late request_to_client\n"
+    "              close reset late request_to_client decoy\n"
     "       ADVICE retry handshake none missing\n"
     "commands on standard input, one a line:\n"
     "  status JSON | meter JSON | set PATH JSON | push CHANNEL JSON | raw ELEMENT\n"
     "  bad deep|huge-id|delay|root [SIZE] | fault SPEC | clear | expire | drop [reset]\n"
+    "  pause | resume\n"
     "  doc | quit\n";
 
 std::vector<std::string> split(const std::string& text, char sep)
@@ -93,6 +94,10 @@ bool command(tavro::sim::device& dev, const std::string& line)
     dev.expire_client_ids();
   } else if (word == "drop") {
     dev.drop_polls(rest == "reset");
+  } else if (word == "pause") {
+    dev.pause_pushes();
+  } else if (word == "resume") {
+    dev.resume_pushes();
   } else if (word == "doc") {
     std::cout << dev.document().dump(2) << std::endl;
   } else {
