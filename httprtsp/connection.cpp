@@ -4,6 +4,7 @@
 #include "log/log.h"
 
 #include <boost/asio/error.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/make_shared.hpp>
 #include <boost/system/system_error.hpp>
@@ -99,6 +100,8 @@ void connection::start() {
     // Head and body may leave in several writes; without this, Nagle's algorithm and the
     // peer's delayed ACK hold the second one back by about 40 ms.
     socket_.set_option(boost::asio::ip::tcp::no_delay(true), ignored);
+    // Writes are tried at once on the sending thread; a full socket must not block it.
+    socket_.non_blocking(true, ignored);
   }
   auto self = shared_from_this();
   socket_.async_read_some(boost::asio::buffer(buffer_),
@@ -166,53 +169,76 @@ void connection::send_message(boost::shared_ptr<const message> message) {
 }
 
 void connection::start_write() {
-  write_buffers_ = format_->format(write_queue_.front());
-  write_index_ = 0;
-  handle_write_some(boost::system::error_code(), 0);
+  while (!write_queue_.empty() && socket_.is_open()) {
+    write_buffers_ = format_->format(write_queue_.front());
+    write_index_ = 0;
+    if (!write_now()) return;
+    const auto& head = write_queue_.front();
+    if (head && !head->keep_alive()) {
+      // Closing completes slots, which must not happen under the caller's lock.
+      auto self = shared_from_this();
+      boost::asio::post(*io_service_, [self] { self->handle_write(boost::system::error_code()); });
+      return;
+    }
+    write_queue_.pop_front();
+  }
 }
 
-// Writes the head message's buffers with as few system calls as the kernel allows. The
-// loop is ours, not async_write's, so that every operation on the socket is started
-// under mutex_ and never races a close on another thread.
+// Under mutex_. Writes what the socket takes at once, on the calling thread (a request
+// normally leaves right here, with no hand-over to an I/O thread); when the socket is
+// full, the rest goes on asynchronously. True when all of the message is written.
+// Every operation on the socket is started under mutex_, so none races a close.
+bool connection::write_now() {
+  for (;;) {
+    while (write_index_ < write_buffers_.size() && write_buffers_[write_index_].size() == 0) ++write_index_;
+    if (write_index_ == write_buffers_.size()) return true;
+    std::vector<boost::asio::const_buffer> rest(write_buffers_.begin() + static_cast<std::ptrdiff_t>(write_index_),
+                                                write_buffers_.end());
+    boost::system::error_code error;
+    std::size_t bytes = socket_.write_some(rest, error);
+    auto self = shared_from_this();
+    if (error == boost::asio::error::would_block || error == boost::asio::error::try_again) {
+      socket_.async_write_some(rest, [self](const boost::system::error_code& e, std::size_t n) {
+        self->handle_write_some(e, n);
+      });
+      return false;
+    }
+    if (error) {
+      boost::asio::post(*io_service_, [self, error] { self->handle_write(error); });
+      return false;
+    }
+    advance_write(bytes);
+  }
+}
+
+void connection::advance_write(std::size_t bytes) {
+  while (bytes > 0 && write_index_ < write_buffers_.size()) {
+    auto& head = write_buffers_[write_index_];
+    if (bytes >= head.size()) {
+      bytes -= head.size();
+      ++write_index_;
+    } else {
+      head += bytes;
+      bytes = 0;
+    }
+  }
+}
+
 void connection::handle_write_some(const boost::system::error_code& error, std::size_t bytes) {
   if (error) {
     handle_write(error);
     return;
   }
-  bool done = false;
+  bool open = false;
   {
     boost::lock_guard<boost::recursive_mutex> lock(mutex_);
-    while (bytes > 0 && write_index_ < write_buffers_.size()) {
-      auto& head = write_buffers_[write_index_];
-      if (bytes >= head.size()) {
-        bytes -= head.size();
-        ++write_index_;
-      } else {
-        head += bytes;
-        bytes = 0;
-      }
-    }
-    while (write_index_ < write_buffers_.size() && write_buffers_[write_index_].size() == 0) ++write_index_;
-    if (write_index_ == write_buffers_.size()) {
-      done = true;
-    } else if (!socket_.is_open()) {
-      // Closed meanwhile: report it like an aborted write.
-      done = false;
-    } else {
-      std::vector<boost::asio::const_buffer> rest(write_buffers_.begin() + static_cast<std::ptrdiff_t>(write_index_),
-                                                  write_buffers_.end());
-      auto self = shared_from_this();
-      socket_.async_write_some(rest, [self](const boost::system::error_code& e, std::size_t n) {
-        self->handle_write_some(e, n);
-      });
-      return;
+    open = socket_.is_open();
+    if (open) {
+      advance_write(bytes);
+      if (!write_now()) return;
     }
   }
-  if (done) {
-    handle_write(boost::system::error_code());
-  } else {
-    handle_write(boost::asio::error::operation_aborted);
-  }
+  handle_write(open ? boost::system::error_code() : boost::system::error_code(boost::asio::error::operation_aborted));
 }
 
 void connection::handle_write(const boost::system::error_code& error) {
@@ -231,7 +257,7 @@ void connection::handle_write(const boost::system::error_code& error) {
         write_queue_.clear();
       } else {
         write_queue_.pop_front();
-        if (!write_queue_.empty() && socket_.is_open()) start_write();
+        start_write();
       }
     }
   }

@@ -113,7 +113,9 @@ class connection : public boost::enable_shared_from_this<connection>, private bo
   void install_format(connection_mode mode, const std::string& path, boost::shared_ptr<message_format> format);
 
  private:
-  void start_write();  // under mutex_, with the head of write_queue_
+  void start_write();  // under mutex_: writes the queue from its head on
+  bool write_now();    // under mutex_
+  void advance_write(std::size_t bytes);
   void handle_write_some(const boost::system::error_code& error, std::size_t bytes);
   bool withdraw(const boost::shared_ptr<reply_placeholder>& slot);
   void bad_message(boost::shared_ptr<message> message, const char* rest, const char* end);

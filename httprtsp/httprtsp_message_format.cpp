@@ -3,7 +3,6 @@
 #include "log/log.h"
 
 #include <boost/algorithm/string/predicate.hpp>
-#include <boost/lexical_cast.hpp>
 #include <boost/make_shared.hpp>
 
 #include <algorithm>
@@ -14,17 +13,35 @@ namespace httprtsp {
 namespace {
 
 constexpr char cr = '\r';
+// Bodies up to this size are made at their full size first, which lets content() write
+// the parsed Content-Length itself instead of it being removed and added again.
+constexpr std::uint64_t small_body = 64 * 1024;
 constexpr char lf = '\n';
 
+// The classes the state machine asks about for every byte, looked up in one table.
+enum : unsigned char { line_class = 1, value_class = 2, token_class = 4 };
+
+struct class_table {
+  unsigned char bits[256];
+  class_table() {
+    for (int i = 0; i < 256; ++i) {
+      char c = static_cast<char>(i);
+      bool ctl = httprtsp_message_format::is_ctl(c);
+      bool ascii = httprtsp_message_format::is_char(c);
+      bits[i] = static_cast<unsigned char>(((ascii && !ctl) ? line_class : 0) | (!ctl ? value_class : 0) |
+                                           ((ascii && !ctl && !httprtsp_message_format::is_tspecial(c)) ? token_class : 0));
+    }
+  }
+};
+const class_table classes;
+
+inline bool has_class(char c, unsigned char which) { return classes.bits[static_cast<unsigned char>(c)] & which; }
 // Bytes a start line may hold: characters that are not control characters.
-inline bool is_line_char(char c) { return c >= 32 && c != 127; }
+inline bool is_line_char(char c) { return has_class(c, line_class); }
 // Bytes a header value may hold: anything but a control character (0x80-0xFF included).
-inline bool is_value_char(char c) { return !httprtsp_message_format::is_ctl(c); }
+inline bool is_value_char(char c) { return has_class(c, value_class); }
 // Bytes a header name (and a method) may hold.
-inline bool is_token_char(char c) {
-  return httprtsp_message_format::is_char(c) && !httprtsp_message_format::is_ctl(c) &&
-         !httprtsp_message_format::is_tspecial(c);
-}
+inline bool is_token_char(char c) { return has_class(c, token_class); }
 
 // Reads a whole decimal Content-Length value; false for anything but 1 to 19 digits.
 bool read_length(const std::string& text, std::uint64_t& value) {
@@ -34,6 +51,25 @@ bool read_length(const std::string& text, std::uint64_t& value) {
     if (c < '0' || c > '9') return false;
     value = value * 10 + static_cast<unsigned>(c - '0');
   }
+  return true;
+}
+
+// A status code as a decimal int, as a formatted read would take it whole: an optional
+// sign, then digits, nothing else, in the range of int.
+bool read_status(const char* text, std::size_t size, int& value) {
+  std::size_t i = 0;
+  bool negative = false;
+  if (i < size && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  if (i == size) return false;
+  long long v = 0;
+  for (; i < size; ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+    v = v * 10 + (text[i] - '0');
+    if (v > 2147483648LL) return false;
+  }
+  if (negative) v = -v;
+  if (v > 2147483647LL || v < -2147483648LL) return false;
+  value = static_cast<int>(v);
   return true;
 }
 
@@ -324,31 +360,30 @@ boost::logic::tribool httprtsp_message_format::end_of_start_line() {
   // no message is made, and the next header byte or the empty line answers false.
   if (start_line_.size() <= 5) return boost::logic::indeterminate;
 
-  std::vector<std::string> tokens;
-  std::string::size_type from = 0;
-  for (;;) {
-    std::string::size_type at = start_line_.find_first_of(" \t", from);
-    tokens.push_back(start_line_.substr(from, at == std::string::npos ? std::string::npos : at - from));
-    if (at == std::string::npos) break;
-    from = at + 1;
-  }
+  // Tokens end at every space or tab; two separators in a row give an empty token.
+  const std::string& line = start_line_;
+  std::size_t t0_end = line.find_first_of(" \t");
+  if (t0_end == std::string::npos) return false;
+  std::size_t t1_end = line.find_first_of(" \t", t0_end + 1);
+  std::size_t t1_len = (t1_end == std::string::npos ? line.size() : t1_end) - (t0_end + 1);
 
   try {
-    if (start_line_.compare(0, 5, "HTTP/") == 0 || start_line_.compare(0, 5, "RTSP/") == 0) {
-      if (tokens.size() < 2) return false;
+    if (line.compare(0, 5, "HTTP/") == 0 || line.compare(0, 5, "RTSP/") == 0) {
+      int code = 0;
+      if (!read_status(line.data() + t0_end + 1, t1_len, code)) return false;
       auto r = boost::make_shared<reply>();
-      r->protocol(tokens[0]);
-      r->status_code = static_cast<status_type>(boost::lexical_cast<int>(tokens[1]));
+      r->protocol(line.substr(0, t0_end));
+      r->status_code = static_cast<status_type>(code);
       message_ = r;
     } else {
-      if (tokens.size() < 3) return false;
-      auto r = boost::make_shared<request>(tokens[0], tokens[1], tokens[2]);
-      // A parsed request carries exactly the fields that were on the wire.
-      r->erase_header(header::connection);
+      if (t1_end == std::string::npos) return false;
+      std::size_t t2_end = line.find_first_of(" \t", t1_end + 1);
+      // Made without a protocol, then given it: a parsed request carries exactly the
+      // fields that were on the wire, not the Connection field the constructor adds.
+      auto r = boost::make_shared<request>(line.substr(0, t0_end), line.substr(t0_end + 1, t1_len), std::string());
+      r->protocol(line.substr(t1_end + 1, t2_end == std::string::npos ? std::string::npos : t2_end - t1_end - 1));
       message_ = r;
     }
-  } catch (const boost::bad_lexical_cast&) {
-    return false;
   } catch (const std::invalid_argument&) {
     return false;
   }
@@ -368,7 +403,13 @@ bool httprtsp_message_format::store_header() {
 
 bool httprtsp_message_format::reserve_body(std::uint64_t wanted) {
   try {
-    message_->content()->reserve(static_cast<std::size_t>(std::min(wanted, limits_.body)));
+    auto& body = *message_->content();
+    // Chunks grow the body geometrically (one copy per doubling, not one per chunk),
+    // but never past what the limit still allows.
+    std::uint64_t capacity = body.capacity();
+    if (wanted <= capacity) return true;
+    if (!body.empty()) wanted = std::max<std::uint64_t>(wanted, 2 * capacity);
+    body.reserve(static_cast<std::size_t>(std::min(wanted, limits_.body)));
   } catch (const std::bad_alloc&) {
     tavro::log::write(tavro::log::error, "httprtsp_category", "message_format", 203,
                       "Could not allocate enough memory for message body.");
@@ -414,12 +455,21 @@ boost::logic::tribool httprtsp_message_format::end_of_header_block() {
   if (length == 0) return true;
   if (length > limits_.body) return false;
 
-  // content() rewrites Content-Length; the parsed fields are put back as they came.
+  // content() rewrites Content-Length as the body's size in digits; when the parsed
+  // fields say something else in text (leading zeros, repeated fields), they are put
+  // back as they came.
   std::vector<std::string> values;
   for (auto it = lengths.first; it != lengths.second; ++it) values.push_back(it->second);
-  message_->content(boost::make_shared<std::vector<char>>());
-  message_->erase_header(header::content_length);
-  for (const auto& value : values) message_->add_header(header::content_length, value);
+  if (values.size() == 1 && values[0] == std::to_string(length) && length <= small_body) {
+    // The field content() writes for a body of this size is the parsed one itself.
+    auto body = boost::make_shared<std::vector<char>>(static_cast<std::size_t>(length));
+    message_->content(body);
+    body->clear();
+  } else {
+    message_->content(boost::make_shared<std::vector<char>>());
+    message_->erase_header(header::content_length);
+    for (const auto& value : values) message_->add_header(header::content_length, value);
+  }
   if (!reserve_body(length)) return false;
   remaining_ = length;
   state_ = sized_body;
