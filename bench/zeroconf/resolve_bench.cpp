@@ -1,0 +1,334 @@
+// Browse-to-address latency on a real responder (the project's private-namespace fixture):
+// our browse beside `avahi-browse -rpt` on the same responder in the same run, for one
+// announced service and for 200. The services are announced by a child process (this
+// program with --announce), so that the threads and descriptors counted are the browse's.
+//
+// Needs root (the fixture makes a network namespace); otherwise it says so and exits 0.
+#include "tests/zeroconf/support.h"
+#include "zeroconf/client.h"
+
+#include <benchmark/benchmark.h>
+
+#include <boost/make_shared.hpp>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+constexpr auto deadline = std::chrono::seconds(30);
+const char* const single_name = "Bench Single";
+const char* const many_prefix = "Bench Many ";
+constexpr int many_count = 200;
+
+std::string self_path;
+
+// --- child processes ---
+
+struct process {
+  pid_t pid = -1;
+  int in = -1;   // its stdin (write end)
+  FILE* out = nullptr;  // its stdout
+
+  static process spawn(std::vector<std::string> args) {
+    int to_child[2], from_child[2];
+    process p;
+    if (::pipe2(to_child, O_CLOEXEC) != 0 || ::pipe2(from_child, O_CLOEXEC) != 0) return p;
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_adddup2(&actions, to_child[0], 0);
+    ::posix_spawn_file_actions_adddup2(&actions, from_child[1], 1);
+    ::posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (::posix_spawnp(&p.pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) p.pid = -1;
+    ::posix_spawn_file_actions_destroy(&actions);
+    ::close(to_child[0]);
+    ::close(from_child[1]);
+    p.in = to_child[1];
+    p.out = ::fdopen(from_child[0], "r");
+    return p;
+  }
+
+  bool read_line(std::string& line) {
+    char buffer[4096];
+    if (!out || !std::fgets(buffer, sizeof buffer, out)) return false;
+    line = buffer;
+    return true;
+  }
+
+  void end() {
+    if (pid > 0) {
+      ::kill(pid, SIGTERM);
+      ::waitpid(pid, nullptr, 0);
+    }
+    if (in >= 0) ::close(in);
+    if (out) std::fclose(out);
+    pid = -1, in = -1, out = nullptr;
+  }
+};
+
+// Child mode: announce count services named prefix + i (or prefix alone for one), report
+// "ready N" once they are registered, and keep them until stdin closes.
+int announce(int count, const std::string& prefix) {
+  boost::shared_ptr<zeroconf::client> client(zeroconf::client::instance(-1));
+  std::atomic<int> registered{0};
+  std::vector<boost::shared_ptr<zeroconf::service>> services;
+  for (int i = 0; i < count; ++i) {
+    const std::string name = count == 1 ? prefix : prefix + std::to_string(i);
+    services.push_back(client->create_service(name, "_http._tcp", static_cast<unsigned short>(8000 + i),
+                                              {"bench=1"}, {}, [&](zeroconf::service::state s) {
+                                                if (s == zeroconf::service::registered) ++registered;
+                                              }));
+  }
+  zeroconf_test::eventually([&] { return registered == count; }, deadline);
+  std::printf("ready %d\n", registered.load());
+  std::fflush(stdout);
+  char c;
+  while (::read(0, &c, 1) > 0) {
+  }
+  return 0;
+}
+
+// --- the responder ---
+
+std::string fixture_dir;
+
+bool start_responder() {
+  fixture_dir = "/tmp/tavro-zc-bench-" + std::to_string(::getpid());
+  const std::string command = "TAVRO_DNSSD_DIR=" + fixture_dir + " " TAVRO_DNSSD_FIXTURE " start > /dev/null";
+  if (std::system(command.c_str()) != 0) return false;
+  std::ifstream env(fixture_dir + "/env");
+  for (std::string line; std::getline(env, line);) {
+    if (line.rfind("DBUS_SYSTEM_BUS_ADDRESS=", 0) == 0)
+      ::setenv("DBUS_SYSTEM_BUS_ADDRESS", line.substr(line.find('=') + 1).c_str(), 1);
+  }
+  return std::getenv("DBUS_SYSTEM_BUS_ADDRESS") != nullptr;
+}
+
+void stop_responder() {
+  const std::string command = "TAVRO_DNSSD_DIR=" + fixture_dir + " " TAVRO_DNSSD_FIXTURE " stop";
+  if (std::system(command.c_str()) != 0) std::fprintf(stderr, "could not stop the responder\n");
+}
+
+process announcer;
+
+bool announce_in_child(int count, const std::string& prefix) {
+  announcer.end();
+  announcer = process::spawn({self_path, "--announce", std::to_string(count), prefix});
+  std::string line;
+  return announcer.read_line(line) && line == "ready " + std::to_string(count) + "\n";
+}
+
+// --- measurements ---
+
+int thread_count() {
+  std::ifstream status("/proc/self/status");
+  std::string key;
+  while (status >> key)
+    if (key == "Threads:") {
+      int n = 0;
+      status >> n;
+      return n;
+    }
+  return 0;
+}
+
+int descriptor_count() {
+  int n = 0;
+  if (DIR* d = ::opendir("/proc/self/fd")) {
+    while (::readdir(d)) ++n;
+    ::closedir(d);
+  }
+  return n - 3;  // ".", ".." and the directory itself
+}
+
+// Samples the process's threads and descriptors while it lives.
+class peak_sampler {
+ public:
+  peak_sampler() : base_threads_(thread_count()), base_fds_(descriptor_count()), thread_([this] { run(); }) {}
+  ~peak_sampler() {
+    stop_ = true;
+    thread_.join();
+  }
+  int extra_threads() const { return peak_threads_ - base_threads_ - 1; }  // minus the sampler
+  int extra_descriptors() const { return peak_fds_ - base_fds_; }
+
+ private:
+  void run() {
+    while (!stop_) {
+      peak_threads_ = std::max(peak_threads_.load(), thread_count());
+      peak_fds_ = std::max(peak_fds_.load(), descriptor_count());
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  int base_threads_, base_fds_;
+  std::atomic<int> peak_threads_{0}, peak_fds_{0};
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+class counting_listener final : public zeroconf::browser_listener {
+ public:
+  explicit counting_listener(std::string prefix) : prefix_(std::move(prefix)) {}
+  void resolved(int, const char* name, const char*, const char*, const char*, unsigned short,
+                const std::vector<std::string>&) override {
+    if (std::string(name).rfind(prefix_, 0) != 0) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    names_.insert(name);
+    count_ = static_cast<int>(names_.size());
+  }
+  void removed(int, const char*, const char*) override {}
+  int count() const { return count_; }
+
+ private:
+  std::string prefix_;
+  std::mutex mutex_;
+  std::set<std::string> names_;
+  std::atomic<int> count_{0};
+};
+
+std::map<std::string, double> mean_seconds;
+
+void record(const std::string& name, double seconds) {
+  static std::map<std::string, std::pair<double, int>> sums;
+  auto& s = sums[name];
+  s.first += seconds;
+  s.second += 1;
+  mean_seconds[name] = s.first / s.second;
+}
+
+// Time from the start of our browse until `expected` instances with the prefix are resolved.
+double our_browse(const std::string& prefix, int expected, peak_sampler* sampler_out = nullptr) {
+  (void)sampler_out;
+  auto listener = boost::make_shared<counting_listener>(prefix);
+  const auto start = clock_type::now();
+  boost::shared_ptr<zeroconf::client> client(zeroconf::client::instance(-1));
+  auto browser = client->create_browser("", "_http._tcp", "", listener);
+  zeroconf_test::eventually([&] { return listener->count() >= expected; }, deadline);
+  const double seconds = std::chrono::duration<double>(clock_type::now() - start).count();
+  if (listener->count() < expected) return -1;
+  return seconds;
+}
+
+// Time from the start of `avahi-browse -rpt` until it printed `expected` resolved lines of
+// instances with the prefix.
+double avahi_browse(const std::string& prefix, int expected) {
+  std::string escaped;
+  for (char c : prefix) escaped += c == ' ' ? std::string("\\032") : std::string(1, c);
+  const auto start = clock_type::now();
+  process p = process::spawn({"avahi-browse", "-rpt", "_http._tcp"});
+  std::set<std::string> seen;
+  std::string line;
+  while (static_cast<int>(seen.size()) < expected && p.read_line(line)) {
+    // =;lo;IPv4;<name>;<type>;<domain>;<host>;<address>;<port>;<txt>
+    if (line.rfind("=;", 0) != 0) continue;
+    std::size_t begin = 0;
+    for (int field = 0; field < 3; ++field) begin = line.find(';', begin) + 1;
+    const std::string name = line.substr(begin, line.find(';', begin) - begin);
+    if (name.rfind(escaped, 0) == 0) seen.insert(name);
+  }
+  const double seconds = std::chrono::duration<double>(clock_type::now() - start).count();
+  p.end();
+  return static_cast<int>(seen.size()) >= expected ? seconds : -1;
+}
+
+bool responder_ready = false;
+
+void run_or_fail(benchmark::State& state, const std::string& name, double seconds) {
+  if (seconds < 0) {
+    state.SkipWithError("not everything was resolved in time");
+    return;
+  }
+  state.SetIterationTime(seconds);
+  record(name, seconds);
+}
+
+void BM_OurBrowse_OneService(benchmark::State& state) {
+  if (!responder_ready || !announce_in_child(1, single_name)) return state.SkipWithError("no announcement");
+  for (auto _ : state) run_or_fail(state, "ours_1", our_browse(single_name, 1));
+}
+
+void BM_AvahiBrowse_OneService(benchmark::State& state) {
+  if (!responder_ready) return state.SkipWithError("no responder");
+  for (auto _ : state) run_or_fail(state, "avahi_1", avahi_browse(single_name, 1));
+}
+
+void BM_OurBrowse_200Services(benchmark::State& state) {
+  if (!responder_ready || !announce_in_child(many_count, many_prefix))
+    return state.SkipWithError("no announcement");
+  int threads = 0, fds = 0;
+  for (auto _ : state) {
+    peak_sampler sampler;
+    run_or_fail(state, "ours_200", our_browse(many_prefix, many_count));
+    threads = std::max(threads, sampler.extra_threads());
+    fds = std::max(fds, sampler.extra_descriptors());
+  }
+  state.counters["peak_threads"] = threads;
+  state.counters["peak_fds"] = fds;
+}
+
+void BM_AvahiBrowse_200Services(benchmark::State& state) {
+  if (!responder_ready) return state.SkipWithError("no responder");
+  for (auto _ : state) run_or_fail(state, "avahi_200", avahi_browse(many_prefix, many_count));
+}
+
+}  // namespace
+
+BENCHMARK(BM_OurBrowse_OneService)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_AvahiBrowse_OneService)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_OurBrowse_200Services)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_AvahiBrowse_200Services)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+int main(int argc, char** argv) {
+  ::setenv("AVAHI_COMPAT_NOWARN", "1", 0);
+  self_path = "/proc/self/exe";
+  char resolved[4096];
+  ssize_t n = ::readlink("/proc/self/exe", resolved, sizeof resolved - 1);
+  if (n > 0) self_path.assign(resolved, static_cast<std::size_t>(n));
+  if (argc == 4 && std::string(argv[1]) == "--announce") return announce(std::atoi(argv[2]), argv[3]);
+
+  if (::geteuid() != 0) {
+    std::printf("bench_zeroconf_resolve: skipped, the private responder needs root\n");
+    return 0;
+  }
+  responder_ready = start_responder();
+  if (!responder_ready) std::fprintf(stderr, "bench_zeroconf_resolve: the responder did not start\n");
+
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  announcer.end();
+  if (responder_ready) stop_responder();
+
+  auto ratio = [](const char* ours, const char* theirs) {
+    auto a = mean_seconds.find(ours), b = mean_seconds.find(theirs);
+    if (a == mean_seconds.end() || b == mean_seconds.end()) return;
+    std::printf("ratio %s / %s = %.2f (%.1f ms / %.1f ms)\n", ours, theirs, a->second / b->second,
+                a->second * 1000, b->second * 1000);
+  };
+  ratio("ours_1", "avahi_1");
+  ratio("ours_200", "avahi_200");
+  return 0;
+}
