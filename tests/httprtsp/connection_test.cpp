@@ -257,6 +257,32 @@ TEST_F(ConnectionTest, ReplyAnnouncingCloseClosesTheConnectionBeforeItsWaiterWak
   EXPECT_EQ(handler->stop_notices(), 0);
 }
 
+// Completions are user code: another thread can take the connection's lock while one
+// runs, whether a reply or a stop completes it.
+TEST_F(ConnectionTest, CompletionsRunOutsideTheConnectionsLock) {
+  auto conn = connect();
+  std::mutex m;
+  std::vector<bool> lock_was_free;
+  auto probe = [&](boost::shared_ptr<const httprtsp::reply>) {
+    auto other = std::async(std::launch::async, [&] { return conn->closed(); });
+    bool free = other.wait_for(2s) == std::future_status::ready;
+    std::lock_guard<std::mutex> lock(m);
+    lock_was_free.push_back(free);
+  };
+  conn->issue_request(post("/1"), probe);
+  conn->issue_request(post("/2"), probe);
+  far->read_message();
+  far->read_message();
+  far->write(reply_text("one"));
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard<std::mutex> lock(m);
+    return lock_was_free.size() == 1;
+  }));
+  conn->close();
+  std::lock_guard<std::mutex> lock(m);
+  EXPECT_EQ(lock_was_free, (std::vector<bool>{true, true}));
+}
+
 TEST_F(ConnectionTest, SendingOnAClosedConnectionThrowsConnectionReset) {
   auto conn = connect();
   conn->close();
