@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iostream>
+#include <vector>
 
 namespace ravenna {
 
@@ -26,34 +27,103 @@ using rapidjson::Value;
 
 Value text_ref(const std::string& text) { return Value(StringRef(text.data(), text.size())); }
 
-// Forwards the reader's events to the document and refuses nesting beyond a bound, so a
-// hostile answer is never built, copied or written recursively.
-struct depth_limited_handler {
-  rapidjson::Document& document;
+// Answers are read in two passes, so that one message nested too deeply is refused on its
+// own and never built, copied or written recursively, while the rest of its answer (the
+// poll's acknowledgement included) still counts.
+
+// No answer is nested deeper than this at all; the whole answer is refused.
+constexpr unsigned hard_depth_limit = 1000000;
+
+using stream_type = rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::MemoryStream>;
+constexpr unsigned parse_flags = rapidjson::kParseIterativeFlag | rapidjson::kParseStopWhenDoneFlag;
+
+// First pass: which elements of a top-level array nest deeper than the limit.
+struct depth_scan : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, depth_scan> {
   unsigned max_depth;
   unsigned depth = 0;
+  bool root_array = false;
+  bool root_too_deep = false;
+  rapidjson::SizeType element = 0;  // elements of the root array seen so far
+  std::vector<rapidjson::SizeType> refused;
 
-  bool Null() { return document.Null(); }
-  bool Bool(bool b) { return document.Bool(b); }
-  bool Int(int i) { return document.Int(i); }
-  bool Uint(unsigned u) { return document.Uint(u); }
-  bool Int64(int64_t i) { return document.Int64(i); }
-  bool Uint64(uint64_t u) { return document.Uint64(u); }
-  bool Double(double d) { return document.Double(d); }
-  bool RawNumber(const char* s, rapidjson::SizeType n, bool copy) {
-    return document.RawNumber(s, n, copy);
+  explicit depth_scan(unsigned limit) : max_depth(limit) {}
+
+  bool Default() {
+    if (depth == 1 && root_array) ++element;
+    return true;
   }
-  bool String(const char* s, rapidjson::SizeType n, bool copy) { return document.String(s, n, copy); }
-  bool Key(const char* s, rapidjson::SizeType n, bool copy) { return document.Key(s, n, copy); }
-  bool StartObject() { return ++depth <= max_depth && document.StartObject(); }
+  bool open(bool array) {
+    if (depth == 1 && root_array) ++element;
+    if (++depth > hard_depth_limit) return false;
+    if (depth == 1) root_array = array;
+    if (!root_array) {
+      if (depth > max_depth) root_too_deep = true;
+    } else if (depth - 1 > max_depth && (refused.empty() || refused.back() != element - 1)) {
+      refused.push_back(element - 1);
+    }
+    return true;
+  }
+  bool StartObject() { return open(false); }
+  bool StartArray() { return open(true); }
+  bool EndObject(rapidjson::SizeType) {
+    --depth;
+    return true;
+  }
+  bool EndArray(rapidjson::SizeType) {
+    --depth;
+    return true;
+  }
+};
+
+// Second pass: builds the document, leaving out the refused elements.
+struct filtered_builder {
+  rapidjson::Document& document;
+  const std::vector<rapidjson::SizeType>& refused;
+  unsigned depth = 0;
+  bool root_array = false;
+  rapidjson::SizeType element = 0;
+  rapidjson::SizeType kept = 0;  // elements of the root array handed to the document
+  bool skipping = false;
+
+  // Called at the start of every value; false when the value belongs to a refused element.
+  bool take() {
+    if (depth == 1 && root_array) {
+      skipping = std::find(refused.begin(), refused.end(), element++) != refused.end();
+      if (!skipping) ++kept;
+    }
+    return !skipping;
+  }
+  bool Null() { return !take() || document.Null(); }
+  bool Bool(bool b) { return !take() || document.Bool(b); }
+  bool Int(int i) { return !take() || document.Int(i); }
+  bool Uint(unsigned u) { return !take() || document.Uint(u); }
+  bool Int64(int64_t i) { return !take() || document.Int64(i); }
+  bool Uint64(uint64_t u) { return !take() || document.Uint64(u); }
+  bool Double(double d) { return !take() || document.Double(d); }
+  bool RawNumber(const char* s, rapidjson::SizeType n, bool copy) {
+    return !take() || document.RawNumber(s, n, copy);
+  }
+  bool String(const char* s, rapidjson::SizeType n, bool copy) {
+    return !take() || document.String(s, n, copy);
+  }
+  bool Key(const char* s, rapidjson::SizeType n, bool copy) { return skipping || document.Key(s, n, copy); }
+  bool StartObject() {
+    const bool forward = take();
+    ++depth;
+    return !forward || document.StartObject();
+  }
+  bool StartArray() {
+    const bool forward = take();
+    if (++depth == 1) root_array = true;
+    return !forward || document.StartArray();
+  }
   bool EndObject(rapidjson::SizeType n) {
     --depth;
-    return document.EndObject(n);
+    return skipping || document.EndObject(n);
   }
-  bool StartArray() { return ++depth <= max_depth && document.StartArray(); }
   bool EndArray(rapidjson::SizeType n) {
-    --depth;
-    return document.EndArray(n);
+    if (--depth == 0 && root_array) return document.EndArray(kept);
+    return skipping || document.EndArray(n);
   }
 };
 
@@ -61,20 +131,30 @@ struct bounded_parse {
   const char* body;
   size_t length;
   unsigned max_depth;
-  bool too_deep = false;
+  std::vector<rapidjson::SizeType> refused;
+  bool unusable = false;
+
   // On failure the document keeps the null it held before.
   bool operator()(rapidjson::Document& document) {
-    rapidjson::MemoryStream memory(body, length);
-    rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::MemoryStream> stream(memory);
-    depth_limited_handler handler{document, max_depth};
     rapidjson::Reader reader;
-    const bool ok =
-        !reader
-             .Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseStopWhenDoneFlag>(stream,
-                                                                                         handler)
-             .IsError();
-    too_deep = handler.depth > max_depth;
-    return ok;
+    {
+      rapidjson::MemoryStream memory(body, length);
+      stream_type stream(memory);
+      depth_scan scan(max_depth);
+      if (reader.Parse<parse_flags>(stream, scan).IsError()) {
+        unusable = scan.depth > hard_depth_limit;
+        return false;
+      }
+      if (scan.root_too_deep) {
+        unusable = true;
+        return false;
+      }
+      refused = std::move(scan.refused);
+    }
+    rapidjson::MemoryStream memory(body, length);
+    stream_type stream(memory);
+    filtered_builder builder{document, refused};
+    return !reader.Parse<parse_flags>(stream, builder).IsError();
   }
 };
 
@@ -260,11 +340,15 @@ const rapidjson::Value* client_base::find_success(const rapidjson::Value& reply,
 void client_base::parse_body(const char* body, size_t length, unsigned max_depth,
                              rapidjson::Document& reply) {
   reply.SetNull();
-  bounded_parse parse{body, length, max_depth};
+  bounded_parse parse{body, length, max_depth, {}, false};
   reply.Populate(parse);
-  if (parse.too_deep)
+  if (parse.unusable)
     tavro::log::write(tavro::log::error, nullptr, "client", __LINE__,
-                      "reply nested deeper than %u levels refused", max_depth);
+                      "answer nested deeper than %u levels refused", max_depth);
+  for (const rapidjson::SizeType element : parse.refused)
+    tavro::log::write(tavro::log::error, nullptr, "client", __LINE__,
+                      "message %u of the answer nested deeper than %u levels refused", element,
+                      max_depth);
 }
 
 client::client(const std::string& host, const std::string& port,

@@ -50,8 +50,10 @@ class client_base : public httprtsp::client, public cometd::base {
 
   // The element of `reply` that acknowledges the message `id`, or null.
   static const rapidjson::Value* find_success(const rapidjson::Value& reply, const std::string& id);
-  // Parses a reply body: the first complete JSON value, never past `length` bytes, nested
-  // at most `max_depth` levels. Anything else leaves `reply` null.
+  // Parses a reply body: the first complete JSON value, never past `length` bytes. An
+  // element of a top-level array nested deeper than `max_depth` levels is left out (and
+  // logged); any other value nested deeper, or anything that is not JSON, leaves `reply`
+  // null.
   static void parse_body(const char* body, size_t length, unsigned max_depth,
                          rapidjson::Document& reply);
 

@@ -157,7 +157,10 @@ TEST(BayeuxSession, SuccessNeedsTrueAndTheRequestsOwnIdInAnArray) {
       {"empty array", "[]", false},
       {"not JSON", "<html>", false},
       {"empty body", "", false},
-      {"nested beyond the limit", "[" + std::string(200, '[') + std::string(200, ']') + R"(,{"successful":true,"id":"ID"}])", false},
+      {"a message nested beyond the limit costs only itself",
+       "[" + std::string(200, '[') + std::string(200, ']') + R"(,{"successful":true,"id":"ID"}])", true},
+      {"the acknowledgement nested beyond the limit",
+       R"([{"successful":true,"id":"ID","data":)" + std::string(200, '[') + std::string(200, ']') + "}]", false},
   };
   for (const auto& c : cases) {
     std::atomic<bool> handshaken{false};
