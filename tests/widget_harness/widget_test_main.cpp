@@ -67,6 +67,15 @@ extern "C" const char* __lsan_default_suppressions() {
          "leak:QScroller::grabGesture\n";
 }
 
+// The thread checker sees only what was built for it. Qt's own library hands queued signals
+// between threads under locks it takes without pthread calls, so a string made on one thread
+// and freed by Qt on another looks like a race; and the host's DNS-SD client library talks
+// to its responder through libdbus, whose own locks it sees taken in both orders.
+extern "C" const char* __tsan_default_suppressions() {
+  return "race:libQt5Core.so\n"
+         "deadlock:libdbus-1.so\n";
+}
+
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   ensure_runtime_dir();
