@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QFontInfo>
 #include <QImage>
 #include <QMessageBox>
 #include <QNetworkAddressEntry>
@@ -122,6 +123,13 @@ TEST_F(ListView, RemoveAllDoesNotBringTheSpinnerBack) {
   add("Zobe 1", "Zobe_1.local.", "192.168.1.20");
   model.RemoveAll();
   EXPECT_EQ(view->ProgressIndicator(), nullptr);
+}
+
+TEST_F(ListView, DrawsCaptionsInAFaceMetricCompatibleWithArial) {
+  add("Zobe 1", "Zobe_1.local.", "192.168.1.20");
+  const QFont font = qvariant_cast<QFont>(model.index(0, 0).data(Qt::FontRole));
+  EXPECT_EQ(QFontInfo(font).family(), QStringLiteral("Liberation Sans"));
+  EXPECT_EQ(QFontInfo(font).pixelSize(), 17);
 }
 
 TEST_F(ListView, IsADarkIconGridWithoutFocusOrVerticalScrollBar) {
