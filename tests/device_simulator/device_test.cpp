@@ -380,6 +380,9 @@ TEST_F(DeviceSimulator, StallsAndAnswersLateAsAsked)
                            {"data", {{"query", "sessions"}}}}));
   EXPECT_FALSE(command->wire.read(300ms));
   EXPECT_FALSE(command->wire.eof());
+  dev->drop_connections();
+  EXPECT_TRUE(command->wire.wait_closed());
+  EXPECT_TRUE(command->wire.eof());
 }
 
 TEST_F(DeviceSimulator, SendsARequestToTheClientBeforeItsAnswerAndKeepsTheClientsReply)

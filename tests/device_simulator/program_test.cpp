@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -155,10 +156,33 @@ TEST(DeviceSimulatorProgram, AppliesFaultFlagsAndStopsOnSigterm)
   EXPECT_EQ(p.wait(), 0);
 }
 
-TEST(DeviceSimulatorProgram, RefusesUnknownArguments)
+TEST(DeviceSimulatorProgram, ServesTheDocumentOfItsDataFile)
 {
-  program p({"--colour", "red"});
-  EXPECT_EQ(p.wait(), 2);
+  char name[] = "/tmp/tavro-device-sim-XXXXXX";
+  int fd = ::mkstemp(name);
+  ASSERT_GE(fd, 0);
+  const json doc = {{"identity", {{"name", "From a file"}}}, {"_modules", json::array()}};
+  std::string text = doc.dump();
+  ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  ::close(fd);
+  {
+    program p({"--data", name});
+    unsigned short port = listening_port(p.line());
+    ASSERT_NE(port, 0);
+    session s(port);
+    s.handshake();
+    json answer = s.publish("/service/ravenna/commands", {{"command", "update"}});
+    EXPECT_EQ(element_on(answer, "/ravenna/settings")["data"]["value"], doc);
+  }
+  ::unlink(name);
+}
+
+TEST(DeviceSimulatorProgram, RefusesUnknownArgumentsAndMissingDataFiles)
+{
+  program unknown({"--colour", "red"});
+  EXPECT_EQ(unknown.wait(), 2);
+  program missing({"--data", "/nonexistent/device.json"});
+  EXPECT_EQ(missing.wait(), 1);
 }
 
 }  // namespace

@@ -1063,6 +1063,14 @@ void device::drop_polls(bool reset)
   });
 }
 
+void device::drop_connections(bool reset)
+{
+  asio::post(impl_->io, [i = impl_.get(), reset] {
+    auto all = i->connections;
+    for (auto& c : all) c->shut(reset);
+  });
+}
+
 std::vector<std::string> device::client_ids() const
 {
   std::lock_guard<std::mutex> lock(impl_->m);

@@ -145,6 +145,8 @@ public:
   void expire_client_id(const std::string& client_id);
   // Closes (or resets) at once every connection that holds a poll.
   void drop_polls(bool reset = false);
+  // Closes (or resets) at once every open connection (a stalled one included).
+  void drop_connections(bool reset = false);
 
   // Observation.
   std::vector<std::string> client_ids() const;  // known ids, in handshake order

@@ -33,7 +33,7 @@ const char usage[] =
     "commands on standard input, one a line:\n"
     "  status JSON | meter JSON | set PATH JSON | push CHANNEL JSON | raw ELEMENT\n"
     "  bad deep|huge-id|delay|root [SIZE] | fault SPEC | clear | expire | drop [reset]\n"
-    "  pause | resume\n"
+    "  drop-all [reset] | pause | resume\n"
     "  doc | quit\n";
 
 std::vector<std::string> split(const std::string& text, char sep)
@@ -94,6 +94,8 @@ bool command(tavro::sim::device& dev, const std::string& line)
     dev.expire_client_ids();
   } else if (word == "drop") {
     dev.drop_polls(rest == "reset");
+  } else if (word == "drop-all") {
+    dev.drop_connections(rest == "reset");
   } else if (word == "pause") {
     dev.pause_pushes();
   } else if (word == "resume") {
