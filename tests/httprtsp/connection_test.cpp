@@ -175,7 +175,7 @@ TEST_F(ConnectionTest, PeerRequestAmongRepliesGoesToTheHandlerAndTakesNoSlot) {
   auto request = handler->requests().at(0);
   EXPECT_EQ(request->uri(), "/from-peer");
   EXPECT_EQ(request->remote_endpoint().port(), peer.port());
-  EXPECT_EQ(request->local_endpoint().port(), conn->socket().local_endpoint().port());
+  EXPECT_EQ(request->local_endpoint().port(), far->remote_port());
 }
 
 TEST_F(ConnectionTest, CloseWithThreePendingGivesEveryWaiterAnEmptyReplyAndTellsNoHandler) {

@@ -36,6 +36,14 @@ class stream {
     fd_ = -1;
   }
 
+  // The client's port, as this end sees it.
+  unsigned short remote_port() const {
+    sockaddr_in addr{};
+    socklen_t length = sizeof addr;
+    ::getpeername(fd_, reinterpret_cast<sockaddr*>(&addr), &length);
+    return ntohs(addr.sin_port);
+  }
+
   void write(const std::string& bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
