@@ -217,15 +217,26 @@ TEST(Codec, DefaultLimitsAreEightKilobyteLinesSixtyFourKilobyteBlockHundredField
   EXPECT_EQ(feed("GET / HTTP/1.1\r\nContent-Length: 67108864\r\n\r\n", {44}, codec_limits()).verdict, "more");
 }
 
-TEST(Codec, ReservesNoMoreThanTheDeclaredLengthAndGrowsWithChunks) {
-  httprtsp_message_format codec;
+TEST(Codec, ReservesNoMoreThanTheDeclaredLengthAndGrowsWithChunksUpToTheLimit) {
+  httprtsp_message_format sized;
   std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n";
-  auto r = codec.parse(head.data(), head.data() + head.size());
-  ASSERT_TRUE(boost::logic::indeterminate(r.get<0>()));
-  auto body = codec.get_message()->content();
-  ASSERT_TRUE(body);
-  EXPECT_EQ(body->capacity(), 100u);
-  EXPECT_EQ(body->size(), 0u);
+  sized.parse(head.data(), head.data() + head.size());
+  ASSERT_TRUE(sized.get_message() && sized.get_message()->content());
+  EXPECT_EQ(sized.get_message()->content()->capacity(), 100u);
+  EXPECT_EQ(sized.get_message()->content()->size(), 0u);
+
+  codec_limits limits;
+  limits.body = 9;
+  httprtsp_message_format chunked(limits);
+  auto feed_more = [&](const std::string& bytes) {
+    auto r = chunked.parse(bytes.data(), bytes.data() + bytes.size());
+    EXPECT_TRUE(boost::logic::indeterminate(r.get<0>()));
+    return chunked.get_message()->content()->capacity();
+  };
+  EXPECT_EQ(feed_more("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"), 0u);
+  EXPECT_EQ(feed_more("5\r\n"), 5u);
+  // Doubling would give 10; the limit allows 9.
+  EXPECT_EQ(feed_more("hello\r\n3\r\n"), 9u);
 }
 
 TEST(Codec, BodyThatCannotBeReservedIsLoggedAndRefused) {
