@@ -50,11 +50,12 @@ class listener {
 
   void listen();
 
- private:
-  void start();
-  // Hands each channel message of the answer to the receiver; one that throws costs only
+  // Hands each channel message of an answer to the receiver; one that throws costs only
   // its own message.
   static void dispatch(const rapidjson::Value& answer, listener_handler& receiver);
+
+ private:
+  void start();
   // Reports a failure to every receiver and pauses; false when interrupted meanwhile.
   bool report(int code, const char* text);
 

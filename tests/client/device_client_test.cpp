@@ -186,7 +186,8 @@ TEST_F(DeviceClient, SinkIsCreatedThenRemoved) {
   configure(R"({"path":"$.sessions.sinks[?(@.id==0)][0]","value":{"name":"New_2CH","io":"6",)"
             R"("source":"ravenna_session:New_2CH","delay":960,"streams":[{"map":[0,1]}]}})");
   ASSERT_TRUE(process_events_until([&] { return snapshot()["sessions"]["sinks"].Size() == 2; }, 3000ms));
-  const auto sinks = snapshot()["sessions"]["sinks"].GetArray();
+  const auto document = snapshot();
+  const auto sinks = document["sessions"]["sinks"].GetArray();
   const unsigned id = sinks[1]["id"].GetUint();
   EXPECT_STREQ(sinks[1]["name"].GetString(), "New_2CH");
   EXPECT_EQ(sinks[1]["delay"].GetInt(), 960);

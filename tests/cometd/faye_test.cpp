@@ -72,7 +72,7 @@ class faye_server {
   unsigned port_ = 0;
 };
 
-class recorder : public ravenna::listener_handler {
+class recorder final : public ravenna::listener_handler {
  public:
   void process(const std::string& channel, boost::shared_ptr<const rapidjson::Document> data) override {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -27,7 +27,7 @@ using tavro::test::scripted_peer;
 using namespace std::chrono_literals;
 
 // Records what reaches it; may be told to throw on a channel.
-class recorder : public ravenna::listener_handler {
+class recorder final : public ravenna::listener_handler {
  public:
   struct call {
     std::string channel;  // empty for error calls

@@ -216,7 +216,6 @@ TEST(BayeuxSession, ConstructionThrowsWhenNothingListens) {
 
 TEST(BayeuxSession, UnansweredRequestFailsAfterTheWait) {
   std::atomic<bool> handshaken{false};
-  ravenna::limits bounds;
   session_fixture f(
       [&](const request_view& r) { return handshaken.exchange(true) ? answer::none() : answer::json(ack(r)); });
   f.limits.request_wait_ms = 100;
