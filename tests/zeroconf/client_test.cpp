@@ -11,6 +11,7 @@
 #include <boost/make_shared.hpp>
 
 #include <arpa/inet.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -230,6 +231,19 @@ TEST_F(PollThread, ReleaseWaitsForTheCallbackInProgress) {
 }
 
 TEST_F(PollThread, ServesMoreThan1024OperationsAtOnce) {
+  // Each operation of the fake holds two descriptors; a default soft limit of 1024 would end
+  // the test before the poll thread is reached.
+  constexpr rlim_t needed = 4096;
+  rlimit limit{};
+  ::getrlimit(RLIMIT_NOFILE, &limit);
+  if (limit.rlim_cur < needed) {
+    rlimit raised = limit;
+    raised.rlim_cur = needed;
+    if (raised.rlim_max < needed) raised.rlim_max = needed;  // allowed for root
+    if (::setrlimit(RLIMIT_NOFILE, &raised) != 0) {
+      GTEST_SKIP() << "descriptor limit " << limit.rlim_max << " is below the " << needed << " this test needs";
+    }
+  }
   auto client = make_client();
   auto listener = boost::make_shared<recording_listener>();
   std::vector<boost::shared_ptr<zeroconf::browser>> browsers;
