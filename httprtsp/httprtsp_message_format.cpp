@@ -360,11 +360,12 @@ boost::logic::tribool httprtsp_message_format::end_of_start_line() {
   // no message is made, and the next header byte or the empty line answers false.
   if (start_line_.size() <= 5) return boost::logic::indeterminate;
 
-  // Tokens end at every space or tab; two separators in a row give an empty token.
+  // Tokens end at every space or tab (a tab never gets this far: it is a control
+  // character); two separators in a row give an empty token.
   const std::string& line = start_line_;
-  std::size_t t0_end = line.find_first_of(" \t");
+  std::size_t t0_end = line.find(' ');
   if (t0_end == std::string::npos) return false;
-  std::size_t t1_end = line.find_first_of(" \t", t0_end + 1);
+  std::size_t t1_end = line.find(' ', t0_end + 1);
   std::size_t t1_len = (t1_end == std::string::npos ? line.size() : t1_end) - (t0_end + 1);
 
   try {
@@ -377,7 +378,7 @@ boost::logic::tribool httprtsp_message_format::end_of_start_line() {
       message_ = r;
     } else {
       if (t1_end == std::string::npos) return false;
-      std::size_t t2_end = line.find_first_of(" \t", t1_end + 1);
+      std::size_t t2_end = line.find(' ', t1_end + 1);
       // Made without a protocol, then given it: a parsed request carries exactly the
       // fields that were on the wire, not the Connection field the constructor adds.
       auto r = boost::make_shared<request>(line.substr(0, t0_end), line.substr(t0_end + 1, t1_len), std::string());
