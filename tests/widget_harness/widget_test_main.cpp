@@ -8,10 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
-#include <cstring>
-#include <iostream>
+#include <string>
 
 namespace {
 
@@ -40,16 +40,18 @@ void fail_on_warning(QtMsgType type, const QMessageLogContext& context, const QS
   if (g_previous_handler) g_previous_handler(type, context, text);
 }
 
-// Qt wants XDG_RUNTIME_DIR to name a directory of mode 0700 and warns otherwise.
-void ensure_runtime_dir() {
+// Qt wants XDG_RUNTIME_DIR to name a directory of mode 0700 and warns otherwise. Returns the
+// directory made for this run, if one had to be made.
+std::string ensure_runtime_dir() {
   const char* current = std::getenv("XDG_RUNTIME_DIR");
   struct stat st {};
-  if (current && *current && ::stat(current, &st) == 0 && S_ISDIR(st.st_mode)) return;
+  if (current && *current && ::stat(current, &st) == 0 && S_ISDIR(st.st_mode)) return {};
   char pattern[] = "/tmp/tavro-widget-test.XXXXXX";
-  if (char* dir = ::mkdtemp(pattern)) {
-    ::chmod(dir, 0700);
-    ::setenv("XDG_RUNTIME_DIR", dir, 1);
-  }
+  char* dir = ::mkdtemp(pattern);
+  if (!dir) return {};
+  ::chmod(dir, 0700);
+  ::setenv("XDG_RUNTIME_DIR", dir, 1);
+  return dir;
 }
 
 }  // namespace
@@ -78,9 +80,14 @@ extern "C" const char* __tsan_default_suppressions() {
 
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  ensure_runtime_dir();
+  const std::string made_runtime_dir = ensure_runtime_dir();
   ::testing::InitGoogleTest(&argc, argv);
   g_previous_handler = qInstallMessageHandler(fail_on_warning);
-  QApplication app(argc, argv);
-  return RUN_ALL_TESTS();
+  int result = 0;
+  {
+    QApplication app(argc, argv);
+    result = RUN_ALL_TESTS();
+  }
+  if (!made_runtime_dir.empty()) ::rmdir(made_runtime_dir.c_str());
+  return result;
 }
