@@ -1,6 +1,6 @@
 // Browse-to-address latency on a real responder (the project's private-namespace fixture):
 // our browse beside `avahi-browse -rpt` on the same responder in the same run, for one
-// announced service and for 200. The services are announced by a child process (this
+// announced service and for 200, with the peak threads and descriptors our browse adds. The services are announced by a child process (this
 // program with --announce), so that the threads and descriptors counted are the browse's.
 //
 // Needs root (the fixture makes a network namespace); otherwise it says so and exits 0.
@@ -211,17 +211,8 @@ class counting_listener final : public zeroconf::browser_listener {
 
 std::map<std::string, double> mean_seconds;
 
-void record(const std::string& name, double seconds) {
-  static std::map<std::string, std::pair<double, int>> sums;
-  auto& s = sums[name];
-  s.first += seconds;
-  s.second += 1;
-  mean_seconds[name] = s.first / s.second;
-}
-
 // Time from the start of our browse until `expected` instances with the prefix are resolved.
-double our_browse(const std::string& prefix, int expected, peak_sampler* sampler_out = nullptr) {
-  (void)sampler_out;
+double our_browse(const std::string& prefix, int expected) {
   auto listener = boost::make_shared<counting_listener>(prefix);
   const auto start = clock_type::now();
   boost::shared_ptr<zeroconf::client> client(zeroconf::client::instance(-1));
@@ -256,50 +247,54 @@ double avahi_browse(const std::string& prefix, int expected) {
 
 bool responder_ready = false;
 
-void run_or_fail(benchmark::State& state, const std::string& name, double seconds) {
-  if (seconds < 0) {
-    state.SkipWithError("not everything was resolved in time");
-    return;
-  }
-  state.SetIterationTime(seconds);
-  record(name, seconds);
-}
-
-void BM_OurBrowse_OneService(benchmark::State& state) {
-  if (!responder_ready || !announce_in_child(1, single_name)) return state.SkipWithError("no announcement");
-  for (auto _ : state) run_or_fail(state, "ours_1", our_browse(single_name, 1));
-}
-
-void BM_AvahiBrowse_OneService(benchmark::State& state) {
-  if (!responder_ready) return state.SkipWithError("no responder");
-  for (auto _ : state) run_or_fail(state, "avahi_1", avahi_browse(single_name, 1));
-}
-
-void BM_OurBrowse_200Services(benchmark::State& state) {
-  if (!responder_ready || !announce_in_child(many_count, many_prefix))
-    return state.SkipWithError("no announcement");
-  int threads = 0, fds = 0;
+// One scenario: each iteration runs our browse and then avahi-browse on the same
+// announcements, so that both see the same load. The benchmark's time is ours; avahi-browse's
+// mean and the ratio of the means are counters.
+void compare(benchmark::State& state, const std::string& prefix, int expected, const std::string& key) {
+  double ours_sum = 0, theirs_sum = 0;
+  int runs = 0, threads = 0, fds = 0;
   for (auto _ : state) {
-    peak_sampler sampler;
-    run_or_fail(state, "ours_200", our_browse(many_prefix, many_count));
-    threads = std::max(threads, sampler.extra_threads());
-    fds = std::max(fds, sampler.extra_descriptors());
+    double ours, theirs;
+    {
+      peak_sampler sampler;
+      ours = our_browse(prefix, expected);
+      threads = std::max(threads, sampler.extra_threads());
+      fds = std::max(fds, sampler.extra_descriptors());
+    }
+    theirs = avahi_browse(prefix, expected);
+    if (ours < 0 || theirs < 0) {
+      state.SkipWithError("not everything was resolved in time");
+      return;
+    }
+    state.SetIterationTime(ours);
+    ours_sum += ours;
+    theirs_sum += theirs;
+    ++runs;
   }
+  if (runs == 0) return;
+  mean_seconds["ours_" + key] = ours_sum / runs;
+  mean_seconds["avahi_" + key] = theirs_sum / runs;
+  state.counters["avahi_browse_ms"] = theirs_sum / runs * 1000;
+  state.counters["ratio"] = ours_sum / theirs_sum;
   state.counters["peak_threads"] = threads;
   state.counters["peak_fds"] = fds;
 }
 
-void BM_AvahiBrowse_200Services(benchmark::State& state) {
-  if (!responder_ready) return state.SkipWithError("no responder");
-  for (auto _ : state) run_or_fail(state, "avahi_200", avahi_browse(many_prefix, many_count));
+void BM_BrowseToAddress_OneService(benchmark::State& state) {
+  if (!responder_ready || !announce_in_child(1, single_name)) return state.SkipWithError("no announcement");
+  compare(state, single_name, 1, "1");
+}
+
+void BM_BrowseToAddress_200Services(benchmark::State& state) {
+  if (!responder_ready || !announce_in_child(many_count, many_prefix))
+    return state.SkipWithError("no announcement");
+  compare(state, many_prefix, many_count, "200");
 }
 
 }  // namespace
 
-BENCHMARK(BM_OurBrowse_OneService)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
-BENCHMARK(BM_AvahiBrowse_OneService)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
-BENCHMARK(BM_OurBrowse_200Services)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_AvahiBrowse_200Services)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_BrowseToAddress_OneService)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_BrowseToAddress_200Services)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 int main(int argc, char** argv) {
   ::setenv("AVAHI_COMPAT_NOWARN", "1", 0);
@@ -325,7 +320,7 @@ int main(int argc, char** argv) {
   auto ratio = [](const char* ours, const char* theirs) {
     auto a = mean_seconds.find(ours), b = mean_seconds.find(theirs);
     if (a == mean_seconds.end() || b == mean_seconds.end()) return;
-    std::printf("ratio %s / %s = %.2f (%.1f ms / %.1f ms)\n", ours, theirs, a->second / b->second,
+    std::printf("ratio of means %s / %s = %.2f (%.1f ms / %.1f ms)\n", ours, theirs, a->second / b->second,
                 a->second * 1000, b->second * 1000);
   };
   ratio("ours_1", "avahi_1");
