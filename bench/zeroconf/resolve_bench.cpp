@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -195,18 +196,24 @@ class counting_listener final : public zeroconf::browser_listener {
   void resolved(int, const char* name, const char*, const char*, const char*, unsigned short,
                 const std::vector<std::string>&) override {
     if (std::string(name).rfind(prefix_, 0) != 0) return;
-    std::lock_guard<std::mutex> lock(mutex_);
-    names_.insert(name);
-    count_ = static_cast<int>(names_.size());
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      names_.insert(name);
+    }
+    changed_.notify_all();
   }
   void removed(int, const char*, const char*) override {}
-  int count() const { return count_; }
+  // Waits until count instances were resolved; false after the deadline.
+  bool wait_for(int count) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, deadline, [&] { return static_cast<int>(names_.size()) >= count; });
+  }
 
  private:
   std::string prefix_;
   std::mutex mutex_;
+  std::condition_variable changed_;
   std::set<std::string> names_;
-  std::atomic<int> count_{0};
 };
 
 std::map<std::string, double> mean_seconds;
@@ -217,10 +224,9 @@ double our_browse(const std::string& prefix, int expected) {
   const auto start = clock_type::now();
   boost::shared_ptr<zeroconf::client> client(zeroconf::client::instance(-1));
   auto browser = client->create_browser("", "_http._tcp", "", listener);
-  zeroconf_test::eventually([&] { return listener->count() >= expected; }, deadline);
+  const bool all = listener->wait_for(expected);
   const double seconds = std::chrono::duration<double>(clock_type::now() - start).count();
-  if (listener->count() < expected) return -1;
-  return seconds;
+  return all ? seconds : -1;
 }
 
 // Time from the start of `avahi-browse -rpt` until it printed `expected` resolved lines of
@@ -250,16 +256,19 @@ bool responder_ready = false;
 // One scenario: each iteration runs our browse and then avahi-browse on the same
 // announcements, so that both see the same load. The benchmark's time is ours; avahi-browse's
 // mean and the ratio of the means are counters.
-void compare(benchmark::State& state, const std::string& prefix, int expected, const std::string& key) {
+void compare(benchmark::State& state, const std::string& prefix, int expected, const std::string& key,
+             bool sample) {
   double ours_sum = 0, theirs_sum = 0;
   int runs = 0, threads = 0, fds = 0;
   for (auto _ : state) {
     double ours, theirs;
-    {
-      peak_sampler sampler;
+    if (sample) {
+      peak_sampler sampler;  // samples every millisecond: only where the figures are wanted
       ours = our_browse(prefix, expected);
       threads = std::max(threads, sampler.extra_threads());
       fds = std::max(fds, sampler.extra_descriptors());
+    } else {
+      ours = our_browse(prefix, expected);
     }
     theirs = avahi_browse(prefix, expected);
     if (ours < 0 || theirs < 0) {
@@ -276,19 +285,21 @@ void compare(benchmark::State& state, const std::string& prefix, int expected, c
   mean_seconds["avahi_" + key] = theirs_sum / runs;
   state.counters["avahi_browse_ms"] = theirs_sum / runs * 1000;
   state.counters["ratio"] = ours_sum / theirs_sum;
-  state.counters["peak_threads"] = threads;
-  state.counters["peak_fds"] = fds;
+  if (sample) {
+    state.counters["peak_threads"] = threads;
+    state.counters["peak_fds"] = fds;
+  }
 }
 
 void BM_BrowseToAddress_OneService(benchmark::State& state) {
   if (!responder_ready || !announce_in_child(1, single_name)) return state.SkipWithError("no announcement");
-  compare(state, single_name, 1, "1");
+  compare(state, single_name, 1, "1", false);
 }
 
 void BM_BrowseToAddress_200Services(benchmark::State& state) {
   if (!responder_ready || !announce_in_child(many_count, many_prefix))
     return state.SkipWithError("no announcement");
-  compare(state, many_prefix, many_count, "200");
+  compare(state, many_prefix, many_count, "200", true);
 }
 
 }  // namespace
