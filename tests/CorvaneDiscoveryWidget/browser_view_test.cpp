@@ -268,4 +268,27 @@ TEST_F(BrowserView, SavesAScreenshotOfThreeDiscoveredDevices) {
   EXPECT_EQ(QImage(path).size(), QSize(640, 420));
 }
 
+// The real DNS-SD client with no responder to reach: every browse start fails at once.
+TEST(BrowserViewWithoutResponder, KeepsItsSpinnerAndTriesTheBrowseAgain) {
+  qputenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/tavro-no-responder");
+  tavro::log::capture capture;
+  std::atomic<int> attempts{0};
+  QWidget window;
+  CCorvaneDiscoveryWidget browser(
+      &window,
+      [&] {
+        ++attempts;
+        return boost::shared_ptr<zeroconf::client>(zeroconf::client::instance(-1));
+      },
+      /*browseRetryIntervalMs=*/50);
+  EXPECT_FALSE(browser.IsBrowsing());
+  EXPECT_TRUE(logged(capture,
+                     "browse of _http._tcp not started: DNSServiceBrowse() failed (-65537).\n"));
+  ASSERT_NE(browser.View()->ProgressIndicator(), nullptr);
+  EXPECT_TRUE(browser.View()->ProgressIndicator()->isAnimated());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return attempts.load() >= 3; }, 5000));
+  EXPECT_FALSE(browser.IsBrowsing());
+  EXPECT_NE(browser.View()->ProgressIndicator(), nullptr);
+}
+
 }  // namespace
