@@ -44,6 +44,11 @@ bool process_events_until(const std::function<bool()>& condition, std::chrono::m
 
 }  // namespace tavro::test
 
+// Qt's own library is not built for ThreadSanitizer, so the hand-over of a queued signal's
+// event from the posting thread to the receiving thread is invisible to it; reports whose
+// stacks pass through Qt's event delivery are about that hand-over.
+extern "C" const char* __tsan_default_suppressions() { return "race:libQt5Core.so\n"; }
+
 int main(int argc, char** argv) {
   QCoreApplication application(argc, argv);
   qInstallMessageHandler(tavro::test::handler);
