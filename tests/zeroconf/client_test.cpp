@@ -84,11 +84,13 @@ TEST_F(Client, CompatibilityWarningIsSilencedUnlessTheUserChose) {
 }
 
 TEST_F(PollThread, DestroyingAClientReturnsWithinOnePollInterval) {
+  // One poll interval, plus room for a loaded machine to schedule the thread.
+  const auto stop_bound = zeroconf::limits::poll_interval + std::chrono::milliseconds(100);
   auto idle = make_client();
   std::this_thread::yield();
   auto start = clock_type::now();
   idle.reset();
-  EXPECT_LT(clock_type::now() - start, std::chrono::milliseconds(150));
+  EXPECT_LT(clock_type::now() - start, stop_bound);
 
   // A client whose last operation has just ended, with its thread inside a wait.
   auto busy = make_client();
@@ -99,7 +101,7 @@ TEST_F(PollThread, DestroyingAClientReturnsWithinOnePollInterval) {
   busy.reset();
   start = clock_type::now();
   browser.reset();
-  EXPECT_LT(clock_type::now() - start, std::chrono::milliseconds(150));
+  EXPECT_LT(clock_type::now() - start, stop_bound);
 }
 
 TEST_F(PollThread, LastReferenceReleasedOnThePollThreadDetachesIt) {
