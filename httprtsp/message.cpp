@@ -1,17 +1,22 @@
 #include "httprtsp/message.h"
 
-#include <boost/algorithm/string/case_conv.hpp>
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/lexical_cast.hpp>
 #include <boost/make_shared.hpp>
 
-#include <locale>
 #include <stdexcept>
 
 namespace httprtsp {
 namespace {
 
-std::string lower(const std::string& text) { return boost::algorithm::to_lower_copy(text, std::locale()); }
+// The program runs in the classic locale, where lower-casing maps ASCII letters only;
+// doing that directly spares a locale facet look-up per character on every header.
+std::string lower(const std::string& text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
+  return out;
+}
 
 // tchar of RFC 9110: the characters a header name may hold.
 bool is_token_char(unsigned char c) {
