@@ -157,4 +157,9 @@ esac
 # Serialise start and stop of one directory (the lock lives beside it, not inside).
 exec 9> "$dir.lock"
 flock 9
-if [ "$command" = start ]; then start_instance; else stop_instance; fi
+if [ "$command" = start ]; then
+  start_instance
+else
+  stop_instance
+  rm -f "$dir.lock"  # nothing is left to serialise
+fi
