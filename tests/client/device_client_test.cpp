@@ -29,6 +29,20 @@ using tavro::sim::kind;
 using tavro::test::process_events_until;
 
 constexpr long long wait_ms = 1000;
+
+// Room for scheduling beside the waits under test: a ThreadSanitizer build runs several
+// times slower, and CI runs the tests in parallel.
+#if defined(__SANITIZE_THREAD__)
+constexpr auto slack = 4s;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr auto slack = 4s;
+#else
+constexpr auto slack = 1s;
+#endif
+#else
+constexpr auto slack = 1s;
+#endif
 constexpr auto hold = 300ms;  // the device holds a poll this long, well under the wait
 
 const std::string dac_path = "$._modules[?(@.id==6)][0]";
@@ -232,7 +246,7 @@ TEST_F(DeviceClient, StartWithoutAUsableFullStateFailsCleanly) {
     log = std::make_unique<signal_log>(*client);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(client->Start());
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(wait_ms) + 1s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(wait_ms) + slack);
     EXPECT_EQ(log->lost, 1);
     EXPECT_EQ(log->connected, 0);
     client.reset();
@@ -284,7 +298,7 @@ TEST_F(DeviceClient, PublishFaultsGiveTheDecidedOutcomeAndLaterPushesStillApply)
     device.add_fault(c.fault);
     const auto start = std::chrono::steady_clock::now();
     set_gain(-1);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(wait_ms) + 1s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(wait_ms) + slack);
     EXPECT_EQ(log->lost, c.lost ? 1 : 0);
     device.clear_faults();
     expect_pushes_still_applied(++gain);
@@ -342,13 +356,13 @@ TEST_F(DeviceClient, LostConnectionIsSignalledWithinTheWaitAndASecond) {
     SCOPED_TRACE(c.label);
     start();
     ASSERT_TRUE(process_events_until([&] { return device.held_polls() == 1; }, 2000ms));
-    const auto start = std::chrono::steady_clock::now();
     if (c.stop_device)
       device.stop();
     else
       device.drop_polls(c.reset);
-    EXPECT_TRUE(process_events_until([&] { return log->lost >= 1; }, std::chrono::milliseconds(wait_ms) + 1s));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(wait_ms) + 1s);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(process_events_until([&] { return log->lost >= 1; }, std::chrono::milliseconds(wait_ms) + slack));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(wait_ms) + slack);
     client.reset();
     if (c.stop_device) device.start();
   }

@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -81,7 +82,9 @@ struct poll_peer {
           std::string extra = queue.front();
           queue.pop_front();
           if (extra == "FAIL") return answer::json(R"([{"channel":"/meta/connect","successful":false,"id":")" + r.id + "\"}]");
-          return answer::json(ack(r, extra));
+          answer a = answer::json(ack(r, extra));
+          a.delay = delay;
+          return a;
         }) {}
   void queue_answer(std::string extra) {
     std::lock_guard<std::mutex> lock(mutex);
@@ -92,6 +95,7 @@ struct poll_peer {
     return polls;
   }
   answer empty_poll;
+  std::chrono::milliseconds delay{0};  // before a queued answer goes out
   std::mutex mutex;
   std::deque<std::string> queue;
   int polls = 0;
@@ -153,7 +157,9 @@ TEST(LongPollListener, DispatchesEachChannelMessageAndSkipsTheRest) {
 }
 
 TEST(LongPollListener, EachReceiverGetsItsOwnDocumentsAndTheFirstGetsAllFirst) {
-  listener_fixture f(2000, 20);
+  listener_fixture f(20000, 20);
+  f.device.delay = 300ms;  // room to register the second receiver before the answer
+  f.device.queue_answer(R"({"channel":"/a","data":{}},{"channel":"/b","data":{}})");
   std::vector<std::string> order;
   auto first = boost::make_shared<recorder>(), second = boost::make_shared<recorder>();
   first->name = "first";
@@ -161,13 +167,14 @@ TEST(LongPollListener, EachReceiverGetsItsOwnDocumentsAndTheFirstGetsAllFirst) {
   first->log = second->log = &order;  // both run on the listener thread, one at a time
   ravenna::listener listener(f.session, first);
   listener.add_handler(second);
-  ASSERT_TRUE(f.device.peer.wait_for_requests(2, 3000ms));  // handshake, then the first poll
-  f.device.queue_answer(R"({"channel":"/a","data":{}},{"channel":"/b","data":{}})");
-  f.device.peer.drop_connections();  // ends the pending poll (one error call); it polls again
-  ASSERT_TRUE(second->wait_for(3));
+  ASSERT_TRUE(second->wait_for(2, 10000ms));
   EXPECT_EQ(order, (std::vector<std::string>{"first:/a", "first:/b", "second:/a", "second:/b"}));
-  const auto a = first->calls(), b = second->calls();
-  EXPECT_NE(a.back().document, b.back().document);
+  std::vector<const rapidjson::Document*> seen;
+  for (const auto& r : {first, second})
+    for (const auto& call : r->calls())
+      if (call.document) seen.push_back(call.document);
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_EQ(std::set<const rapidjson::Document*>(seen.begin(), seen.end()).size(), 4u);
 }
 
 TEST(LongPollListener, MessageThatThrowsCostsOnlyItself) {
