@@ -6,6 +6,7 @@
 #include <boost/make_shared.hpp>
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 #include <stdexcept>
 
@@ -13,10 +14,10 @@ namespace httprtsp {
 namespace {
 
 constexpr char cr = '\r';
-// Bodies up to this size are made at their full size first, which lets content() write
-// the parsed Content-Length itself instead of it being removed and added again.
-constexpr std::uint64_t small_body = 64 * 1024;
 constexpr char lf = '\n';
+// The stored (lower-case) names of the fields that decide how a body is framed.
+const std::string length_key = "content-length";
+const std::string encoding_key = "transfer-encoding";
 
 // The classes the state machine asks about for every byte, looked up in one table.
 enum : unsigned char { line_class = 1, value_class = 2, token_class = 4 };
@@ -42,6 +43,42 @@ inline bool is_line_char(char c) { return has_class(c, line_class); }
 inline bool is_value_char(char c) { return has_class(c, value_class); }
 // Bytes a header name (and a method) may hold.
 inline bool is_token_char(char c) { return has_class(c, token_class); }
+
+// The first byte in [p, end) that may not be in a header value (a control character), or
+// `end`. Eight bytes at a time while none of them is below 0x20 or 0x7F.
+const char* skip_value_chars(const char* p, const char* end) {
+  constexpr std::uint64_t ones = 0x0101010101010101ull;
+  constexpr std::uint64_t highs = 0x8080808080808080ull;
+  while (end - p >= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    std::uint64_t below_space = (w - 0x20 * ones) & ~w & highs;
+    std::uint64_t del = w ^ (0x7F * ones);
+    std::uint64_t is_del = (del - ones) & ~del & highs;
+    if (below_space | is_del) break;
+    p += 8;
+  }
+  while (p != end && is_value_char(*p)) ++p;
+  return p;
+}
+
+// Lower-cases the ASCII letters of a token in place, eight bytes at a time: for each byte
+// (all below 0x80), bit 7 of x + (0x80 - 'A') says ">= 'A'" and that of x + (0x80 - 'Z' - 1)
+// says "> 'Z'"; where they differ, the letter gets bit 5.
+void lower_token(char* p, std::size_t size) {
+  constexpr std::uint64_t ones = 0x0101010101010101ull;
+  std::size_t i = 0;
+  for (; i + 8 <= size; i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    std::uint64_t at_least_a = w + (0x80 - 'A') * ones;
+    std::uint64_t above_z = w + (0x80 - 'Z' - 1) * ones;
+    w |= ((at_least_a ^ above_z) & (0x80 * ones)) >> 2;
+    std::memcpy(p + i, &w, 8);
+  }
+  for (; i < size; ++i)
+    if (p[i] >= 'A' && p[i] <= 'Z') p[i] = static_cast<char>(p[i] + ('a' - 'A'));
+}
 
 // Reads a whole decimal Content-Length value; false for anything but 1 to 19 digits.
 bool read_length(const std::string& text, std::uint64_t& value) {
@@ -125,6 +162,8 @@ void httprtsp_message_format::reset() {
   head_bytes_ = 0;
   line_bytes_ = 0;
   fields_ = 0;
+  length_fields_ = 0;
+  encoding_fields_ = 0;
 }
 
 std::vector<boost::asio::const_buffer> httprtsp_message_format::format(boost::shared_ptr<const message> message) {
@@ -225,7 +264,7 @@ boost::logic::tribool httprtsp_message_format::consume(char c) {
       return end_of_header_block();
 
     case sized_body:
-      message_->content()->push_back(c);
+      message_->body_->push_back(c);
       if (--remaining_ == 0) return true;
       return boost::logic::indeterminate;
 
@@ -243,7 +282,7 @@ boost::logic::tribool httprtsp_message_format::consume(char c) {
       return end_of_size_line();
 
     case chunk_data:
-      message_->content()->push_back(c);
+      message_->body_->push_back(c);
       if (--remaining_ == 0) state_ = chunk_data_cr;
       return boost::logic::indeterminate;
 
@@ -298,10 +337,23 @@ boost::logic::tribool httprtsp_message_format::consume_some(const char*& pos, co
   while (pos != end) {
     std::size_t available = static_cast<std::size_t>(end - pos);
     switch (state_) {
+      case start_first: {
+        const char* before = pos;
+        boost::logic::tribool result = whole_start_line(pos, end);
+        if (!boost::logic::indeterminate(result)) return result;
+        if (pos != before) continue;
+        break;
+      }
+      case header_start: {
+        const char* before = pos;
+        whole_header_lines(pos, end);
+        if (pos != before) continue;
+        break;
+      }
       case sized_body:
       case chunk_data: {
         std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, available));
-        auto& body = *message_->content();
+        auto& body = *message_->body_;
         body.insert(body.end(), pos, pos + n);
         pos += n;
         remaining_ -= n;
@@ -368,43 +420,91 @@ boost::logic::tribool httprtsp_message_format::end_of_start_line() {
   std::size_t t1_end = line.find(' ', t0_end + 1);
   std::size_t t1_len = (t1_end == std::string::npos ? line.size() : t1_end) - (t0_end + 1);
 
-  try {
-    if (line.compare(0, 5, "HTTP/") == 0 || line.compare(0, 5, "RTSP/") == 0) {
-      int code = 0;
-      if (!read_status(line.data() + t0_end + 1, t1_len, code)) return false;
-      auto r = boost::make_shared<reply>();
-      r->protocol(line.substr(0, t0_end));
-      r->status_code = static_cast<status_type>(code);
-      message_ = r;
-    } else {
-      if (t1_end == std::string::npos) return false;
-      std::size_t t2_end = line.find(' ', t1_end + 1);
-      // Made without a protocol, then given it: a parsed request carries exactly the
-      // fields that were on the wire, not the Connection field the constructor adds.
-      auto r = boost::make_shared<request>(line.substr(0, t0_end), line.substr(t0_end + 1, t1_len), std::string());
-      r->protocol(line.substr(t1_end + 1, t2_end == std::string::npos ? std::string::npos : t2_end - t1_end - 1));
-      message_ = r;
-    }
-  } catch (const std::invalid_argument&) {
-    return false;
+  if (line.compare(0, 5, "HTTP/") == 0 || line.compare(0, 5, "RTSP/") == 0) {
+    int code = 0;
+    if (!read_status(line.data() + t0_end + 1, t1_len, code)) return false;
+    auto r = boost::make_shared<reply>();
+    r->protocol_.assign(line, 0, t0_end);
+    r->status_code = static_cast<status_type>(code);
+    message_ = std::move(r);
+  } else {
+    if (t1_end == std::string::npos) return false;
+    std::size_t t2_end = line.find(' ', t1_end + 1);
+    // Filled in directly: a parsed request carries exactly the fields that were on the
+    // wire, not the Connection field the constructor adds. The parts hold no SP, CR
+    // or LF, which is all the constructor would check.
+    auto r = boost::make_shared<request>();
+    r->method_.assign(line, 0, t0_end);
+    r->uri_.assign(line, t0_end + 1, t1_len);
+    r->protocol_.assign(line, t1_end + 1, t2_end == std::string::npos ? std::string::npos : t2_end - t1_end - 1);
+    message_ = std::move(r);
   }
   return boost::logic::indeterminate;
 }
 
 bool httprtsp_message_format::store_header() {
   if (fields_ >= limits_.fields) return false;
-  try {
-    message_->add_header(header_name_, header_value_);
-  } catch (const std::invalid_argument&) {
-    return false;
-  }
+  add_field(header_name_.data(), header_name_.size(), header_value_.data(), header_value_.size());
   ++fields_;
   return true;
 }
 
+// The name holds token characters only and the value no control character, which is
+// what message::add_header would check again.
+void httprtsp_message_format::add_field(const char* name, std::size_t name_size, const char* value,
+                                        std::size_t value_size) {
+  std::string key(name, name_size);
+  lower_token(&key[0], key.size());
+  if (key == length_key) ++length_fields_;
+  if (key == encoding_key) ++encoding_fields_;
+  // An equal name goes after those already there, as add_header does.
+  message_->headers_.emplace(std::move(key), std::string(value, value_size));
+}
+
+// A start line and its CR LF, all in the range and within the limits: the same as
+// consume() would do byte by byte up to the CR (the LF is left to it). Otherwise nothing
+// is taken.
+boost::logic::tribool httprtsp_message_format::whole_start_line(const char*& pos, const char* end) {
+  const char* p = pos;
+  if (!is_token_char(*p)) return boost::logic::indeterminate;
+  ++p;
+  while (p != end && is_line_char(*p)) ++p;
+  if (end - p < 2 || p[0] != cr || p[1] != lf) return boost::logic::indeterminate;
+  std::size_t size = static_cast<std::size_t>(p - pos);
+  if (size > limits_.start_line || head_bytes_ + size + 2 > limits_.header_block) return boost::logic::indeterminate;
+  start_line_.assign(pos, size);
+  head_bytes_ += size + 1;
+  pos = p + 1;
+  return end_of_start_line();
+}
+
+// Header lines "name: value" CR LF that are whole in the range and within the limits,
+// one after the other; stops before the first one that is not.
+void httprtsp_message_format::whole_header_lines(const char*& pos, const char* end) {
+  if (!message_) return;
+  while (pos != end) {
+    const char* p = pos;
+    if (!is_token_char(*p)) return;
+    ++p;
+    while (p != end && is_token_char(*p)) ++p;
+    if (end - p < 2 || p[0] != ':' || p[1] != ' ') return;
+    const char* name_end = p;
+    const char* value = p + 2;
+    p = skip_value_chars(value, end);
+    if (end - p < 2 || p[0] != cr || p[1] != lf) return;
+    std::size_t line = static_cast<std::size_t>(p - pos);
+    if (line > limits_.header_line || head_bytes_ + line + 2 > limits_.header_block || fields_ >= limits_.fields)
+      return;
+    add_field(pos, static_cast<std::size_t>(name_end - pos), value, static_cast<std::size_t>(p - value));
+    ++fields_;
+    head_bytes_ += line + 2;
+    pos = p + 2;
+  }
+}
+
 bool httprtsp_message_format::reserve_body(std::uint64_t wanted) {
   try {
-    auto& body = *message_->content();
+    auto& body = *message_->body_;
     // Chunks grow the body geometrically (one copy per doubling, not one per chunk),
     // but never past what the limit still allows.
     std::uint64_t capacity = body.capacity();
@@ -424,9 +524,13 @@ bool httprtsp_message_format::reserve_body(std::uint64_t wanted) {
 }
 
 boost::logic::tribool httprtsp_message_format::end_of_header_block() {
+  if (length_fields_ == 0 && encoding_fields_ == 0) {
+    chunked_ = false;
+    return true;
+  }
   const auto& headers = message_->headers();
-  auto encodings = headers.equal_range("transfer-encoding");
-  auto lengths = headers.equal_range("content-length");
+  auto encodings = headers.equal_range(encoding_key);
+  auto lengths = headers.equal_range(length_key);
 
   // Two framings, or a coding we cannot undo, would let a peer smuggle a second
   // message past whoever reads the body the other way.
@@ -435,8 +539,8 @@ boost::logic::tribool httprtsp_message_format::end_of_header_block() {
     if (!boost::algorithm::iequals(encodings.first->second, "chunked")) return false;
     if (lengths.first != lengths.second) return false;
     chunked_ = true;
-    message_->content(boost::make_shared<std::vector<char>>());
-    message_->erase_header(header::content_length);
+    // There is no Content-Length field to match the body.
+    message_->body_ = boost::make_shared<std::vector<char>>();
     header_value_.clear();
     line_bytes_ = 0;
     state_ = chunk_size;
@@ -456,21 +560,8 @@ boost::logic::tribool httprtsp_message_format::end_of_header_block() {
   if (length == 0) return true;
   if (length > limits_.body) return false;
 
-  // content() rewrites Content-Length as the body's size in digits; when the parsed
-  // fields say something else in text (leading zeros, repeated fields), they are put
-  // back as they came.
-  std::vector<std::string> values;
-  for (auto it = lengths.first; it != lengths.second; ++it) values.push_back(it->second);
-  if (values.size() == 1 && values[0] == std::to_string(length) && length <= small_body) {
-    // The field content() writes for a body of this size is the parsed one itself.
-    auto body = boost::make_shared<std::vector<char>>(static_cast<std::size_t>(length));
-    message_->content(body);
-    body->clear();
-  } else {
-    message_->content(boost::make_shared<std::vector<char>>());
-    message_->erase_header(header::content_length);
-    for (const auto& value : values) message_->add_header(header::content_length, value);
-  }
+  // The fields stay as they came (content() would write Content-Length anew).
+  message_->body_ = boost::make_shared<std::vector<char>>();
   if (!reserve_body(length)) return false;
   remaining_ = length;
   state_ = sized_body;
@@ -487,7 +578,7 @@ boost::logic::tribool httprtsp_message_format::end_of_size_line() {
     state_ = trailer_start;
     return boost::logic::indeterminate;
   }
-  std::uint64_t have = message_->content()->size();
+  std::uint64_t have = message_->body_->size();
   if (size > limits_.body - have) return false;
   if (!reserve_body(have + size)) return false;
   remaining_ = size;

@@ -57,6 +57,13 @@ class httprtsp_message_format : public message_format {
   boost::logic::tribool end_of_header_block();
   boost::logic::tribool end_of_size_line();
   bool store_header();
+  // Adds one checked field under its lower-cased name.
+  void add_field(const char* name, std::size_t name_size, const char* value, std::size_t value_size);
+  // Whole lines that are in the range at once: checked and stored in one pass each. They
+  // leave everything else (a partial line, a line any check refuses) to consume(), which
+  // then gives the verdict byte by byte from the line's first byte.
+  boost::logic::tribool whole_start_line(const char*& pos, const char* end);
+  void whole_header_lines(const char*& pos, const char* end);
   bool reserve_body(std::uint64_t wanted);
   bool count_head_byte();
   bool count_line_byte(std::size_t limit);
@@ -71,6 +78,10 @@ class httprtsp_message_format : public message_format {
   std::size_t head_bytes_ = 0;   // bytes of the header block (or trailers) so far
   std::size_t line_bytes_ = 0;   // bytes of the current line so far
   std::size_t fields_ = 0;       // header and trailer fields of this message
+  // Fields that decide the framing, counted as they are stored, so that a message
+  // without them is not searched for them.
+  std::size_t length_fields_ = 0;
+  std::size_t encoding_fields_ = 0;
 };
 
 }  // namespace httprtsp

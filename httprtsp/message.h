@@ -15,6 +15,8 @@
 
 namespace httprtsp {
 
+class httprtsp_message_format;
+
 class message {
  public:
   typedef std::multimap<std::string, std::string> header_map;
@@ -64,6 +66,10 @@ class message {
   std::string body_text() const;
 
  private:
+  // The codec fills a message it has already checked field by field, without checking
+  // and copying every field a second time.
+  friend class httprtsp_message_format;
+
   boost::shared_ptr<std::vector<char>> body_;
   std::string protocol_;
   header_map headers_;
@@ -96,6 +102,8 @@ class request : public message {
   boost::shared_ptr<std::string> parameter(const std::string& name) const;
 
  private:
+  friend class httprtsp_message_format;
+
   boost::asio::ip::tcp::endpoint local_endpoint_;
   boost::asio::ip::tcp::endpoint remote_endpoint_;
   std::string method_;

@@ -49,9 +49,12 @@ class message_format {
       }
     }
     if (boost::logic::indeterminate(result)) return boost::make_tuple(result, end, boost::shared_ptr<message>());
-    boost::shared_ptr<message> done = message_;
+    // Handed over without copying the pointer (no count to change on the way).
+    boost::tuple<boost::logic::tribool, Iterator, boost::shared_ptr<message>> done(result, begin,
+                                                                                  boost::shared_ptr<message>());
+    done.template get<2>().swap(message_);
     reset();
-    return boost::make_tuple(result, begin, done);
+    return done;
   }
 
  protected:

@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -176,17 +177,36 @@ void http_parser_lib(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(ours)->Name("Codec/ours")->DenseRange(0, 2);
-BENCHMARK(beast)->Name("Codec/beast")->DenseRange(0, 2);
-BENCHMARK(http_parser_lib)->Name("Codec/http_parser")->DenseRange(0, 2);
-
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
+  // --iterations=N runs every case exactly N times, once: with a fixed count, an
+  // instruction counter (valgrind --tool=callgrind) compares the parsers without the
+  // noise of a shared machine.
+  long long iterations = 0;
+  std::vector<char*> args;
+  for (int i = 0; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--iterations=", 13) == 0) {
+      iterations = std::atoll(argv[i] + 13);
+    } else {
+      args.push_back(argv[i]);
+    }
+  }
+  int count = static_cast<int>(args.size());
+  struct entry {
+    const char* name;
+    void (*function)(benchmark::State&);
+  };
+  const entry entries[] = {{"Codec/ours", ours}, {"Codec/beast", beast}, {"Codec/http_parser", http_parser_lib}};
+  for (const auto& e : entries) {
+    auto* b = benchmark::RegisterBenchmark(e.name, e.function)->DenseRange(0, 2);
+    if (iterations > 0) b->Iterations(iterations);
+  }
+  benchmark::Initialize(&count, args.data());
   ratio_reporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\nThroughput ratios (ours / theirs; above 1.0 means ours is faster):\n");
+  const std::string suffix = iterations > 0 ? "/iterations:" + std::to_string(iterations) : std::string();
   for (int i = 0; i < 3; ++i) {
-    std::string arg = "/" + std::to_string(i);
+    std::string arg = "/" + std::to_string(i) + suffix;
     double t_ours = reporter.time("Codec/ours" + arg);
     double t_beast = reporter.time("Codec/beast" + arg);
     double t_hp = reporter.time("Codec/http_parser" + arg);
