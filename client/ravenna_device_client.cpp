@@ -244,33 +244,24 @@ bool CRavennaDeviceClient::Impl::Configure(const rapidjson::Value& data) {
 }
 
 bool CRavennaDeviceClient::Impl::SendCommand(std::string command) {
-  const auto session = command_session();
-  if (!session) return false;
-  try {
-    rapidjson::Document data(rapidjson::kObjectType);
-    data.AddMember(rapidjson::StringRef(device::fields::command), Value(command, data.GetAllocator()),
-                   data.GetAllocator());
-    auto reply = boost::make_shared<rapidjson::Document>();
-    if (!session->publish(device::channels::service_commands_channel, data, *reply)) {
-      notify([](CRavennaDeviceClient& owner) { emit owner.signalConnectionLost(); });
-      return false;
-    }
-    process_answer(reply);
-    return true;
-  } catch (const std::exception&) {
-    return false;
-  }
+  return PublishAndDispatch(device::channels::service_commands_channel, device::fields::command, command);
 }
 
 bool CRavennaDeviceClient::Impl::SendQuery(std::string query) {
+  return PublishAndDispatch(device::channels::service_query_channel, device::fields::query, query);
+}
+
+// Commands and queries are answered in the reply: its messages are dispatched before the
+// caller gets control back.
+bool CRavennaDeviceClient::Impl::PublishAndDispatch(const char* channel, const char* field,
+                                                    const std::string& text) {
   const auto session = command_session();
   if (!session) return false;
   try {
     rapidjson::Document data(rapidjson::kObjectType);
-    data.AddMember(rapidjson::StringRef(device::fields::query), Value(query, data.GetAllocator()),
-                   data.GetAllocator());
+    data.AddMember(rapidjson::StringRef(field), Value(text, data.GetAllocator()), data.GetAllocator());
     auto reply = boost::make_shared<rapidjson::Document>();
-    if (!session->publish(device::channels::service_query_channel, data, *reply)) {
+    if (!session->publish(channel, data, *reply)) {
       notify([](CRavennaDeviceClient& owner) { emit owner.signalConnectionLost(); });
       return false;
     }

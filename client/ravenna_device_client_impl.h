@@ -55,6 +55,7 @@ class CRavennaDeviceClient::Impl : public ravenna::listener_handler,
   void notify(Emit send);
   void release_sessions();
   boost::shared_ptr<ravenna::client> command_session() const;
+  bool PublishAndDispatch(const char* channel, const char* field, const std::string& text);
   bool fail_start();
 
   const std::string m_strHost;
