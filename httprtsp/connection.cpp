@@ -23,6 +23,16 @@ namespace {
 const char* const file = "connection";
 const char* const category = "httprtsp_category";
 
+// How long an issuing thread spins for its reply before it sleeps: a loopback or LAN
+// round trip is mostly shorter, and sleeping and being woken again costs about as much.
+constexpr boost::chrono::microseconds spin_time(100);
+
+inline void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
 // At most this many bytes of a bad message go to the log, escaped.
 constexpr std::size_t logged_bytes = 128;
 
@@ -55,14 +65,28 @@ std::string escaped(const char* begin, const char* end) {
 
 connection::reply_placeholder::reply_placeholder(reply_callback callback) : callback_(std::move(callback)) {}
 
-boost::future<boost::shared_ptr<reply>> connection::reply_placeholder::get_future() { return promise_.get_future(); }
+boost::future<boost::shared_ptr<reply>> connection::reply_placeholder::get_future() {
+  boost::lock_guard<boost::mutex> lock(mutex_);
+  if (!promise_) {
+    promise_.reset(new boost::promise<boost::shared_ptr<reply>>());
+    // Completed before anyone asked: publish() found no promise to fulfil.
+    if (ready_.load()) {
+      if (error_) {
+        promise_->set_exception(boost::system::system_error(error_));
+      } else {
+        promise_->set_value(value_);
+      }
+    }
+  }
+  return promise_->get_future();
+}
 
 bool connection::reply_placeholder::complete(boost::shared_ptr<reply> value) {
   if (done_.exchange(true)) return false;
   if (callback_) {
     callback_(value);
   } else {
-    promise_.set_value(value);
+    publish(std::move(value), boost::system::error_code());
   }
   return true;
 }
@@ -70,8 +94,53 @@ bool connection::reply_placeholder::complete(boost::shared_ptr<reply> value) {
 bool connection::reply_placeholder::fail(const boost::system::error_code& error) {
   if (callback_) return complete(boost::shared_ptr<reply>());
   if (done_.exchange(true)) return false;
-  promise_.set_exception(boost::system::system_error(error));
+  publish(boost::shared_ptr<reply>(), error);
   return true;
+}
+
+void connection::reply_placeholder::publish(boost::shared_ptr<reply> value, const boost::system::error_code& error) {
+  boost::promise<boost::shared_ptr<reply>>* promise = nullptr;
+  {
+    boost::lock_guard<boost::mutex> lock(mutex_);
+    value_ = value;
+    error_ = error;
+    ready_.store(true, std::memory_order_release);
+    promise = promise_.get();
+  }
+  ready_cv_.notify_all();
+  if (!promise) return;
+  if (error) {
+    promise->set_exception(boost::system::system_error(error));
+  } else {
+    promise->set_value(value);
+  }
+}
+
+bool connection::reply_placeholder::wait(bool bounded, boost::chrono::steady_clock::time_point deadline) {
+  typedef boost::chrono::steady_clock clock;
+  boost::this_thread::interruption_point();
+  auto spin_end = clock::now() + spin_time;
+  if (bounded && deadline < spin_end) spin_end = deadline;
+  for (unsigned i = 1;; ++i) {
+    if (ready_.load(std::memory_order_acquire)) return true;
+    if (i % 64 == 0 && clock::now() >= spin_end) break;
+    cpu_relax();
+  }
+  boost::unique_lock<boost::mutex> lock(mutex_);
+  while (!ready_.load(std::memory_order_acquire)) {
+    if (!bounded) {
+      ready_cv_.wait(lock);
+    } else if (ready_cv_.wait_until(lock, deadline) == boost::cv_status::timeout) {
+      return ready_.load(std::memory_order_acquire);
+    }
+  }
+  return true;
+}
+
+boost::shared_ptr<reply> connection::reply_placeholder::take() {
+  boost::lock_guard<boost::mutex> lock(mutex_);
+  if (error_) throw boost::system::system_error(error_);
+  return value_;
 }
 
 // connection
@@ -273,10 +342,10 @@ void connection::issue_request_internal(boost::shared_ptr<const request> request
 
 boost::shared_ptr<reply> connection::issue_request(boost::shared_ptr<const request> request) {
   auto slot = boost::make_shared<reply_placeholder>();
-  auto future = slot->get_future();
   issue_request_internal(request, slot);
   try {
-    return future.get();
+    slot->wait(false, boost::chrono::steady_clock::time_point());
+    return slot->take();
   } catch (const boost::thread_interrupted&) {
     tavro::log::write(tavro::log::error, nullptr, file, 233, "clean_canceled_request\n");
     if (withdraw(slot)) {
@@ -300,10 +369,10 @@ boost::shared_ptr<reply> connection::issue_request_experimental(boost::shared_pt
   // Matching is by arrival order only, so a copy sent again after a time-out could have
   // its reply taken for another request's: every request goes out once.
   auto slot = boost::make_shared<reply_placeholder>();
-  auto future = slot->get_future();
   issue_request_internal(request, slot);
+  auto deadline = boost::chrono::steady_clock::now() + boost::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms);
   try {
-    if (future.wait_for(boost::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms)) != boost::future_status::ready) {
+    if (!slot->wait(true, deadline)) {
       tavro::log::write(tavro::log::error, nullptr, file, 233, "clean_canceled_request\n");
       if (withdraw(slot)) {
         slot->complete(boost::shared_ptr<reply>());
@@ -315,7 +384,7 @@ boost::shared_ptr<reply> connection::issue_request_experimental(boost::shared_pt
       }
       // The reply was being handed over at this very moment: it is ours.
     }
-    auto value = future.get();
+    auto value = slot->take();
     if (!value) tavro::log::write(tavro::log::error, nullptr, file, 210, "reply is empty\n");
     return value;
   } catch (const boost::thread_interrupted&) {

@@ -23,11 +23,14 @@
 #include <boost/shared_ptr.hpp>
 #include <boost/system/error_code.hpp>
 #include <boost/thread/future.hpp>
+#include <boost/thread/condition_variable.hpp>
+#include <boost/thread/mutex.hpp>
 #include <boost/thread/recursive_mutex.hpp>
 
 #include <atomic>
 #include <cstdint>
 #include <list>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -54,7 +57,26 @@ class connection : public boost::enable_shared_from_this<connection>, private bo
     bool completed() const { return done_.load(); }
 
    private:
-    boost::promise<boost::shared_ptr<reply>> promise_;
+    friend class connection;
+
+    // Stores the outcome of a slot without a callback and wakes its waiter (and the
+    // future, when one was taken).
+    void publish(boost::shared_ptr<reply> value, const boost::system::error_code& error);
+    // Waits until the slot is completed (true) or, when `bounded`, the deadline passes
+    // (false). An interruption point, like a future's wait.
+    bool wait(bool bounded, boost::chrono::steady_clock::time_point deadline);
+    // The reply it was completed with; throws system_error when it failed.
+    boost::shared_ptr<reply> take();
+
+    // The issuing thread waits here rather than on a future: a short spin first (a reply
+    // on a fast link comes within it, without the cost of sleeping and being woken),
+    // then a condition variable. A future is made only for a caller that asks for one.
+    boost::mutex mutex_;
+    boost::condition_variable ready_cv_;
+    std::atomic<bool> ready_{false};
+    boost::shared_ptr<reply> value_;
+    boost::system::error_code error_;
+    std::unique_ptr<boost::promise<boost::shared_ptr<reply>>> promise_;
     reply_callback callback_;
     std::atomic<bool> done_{false};
   };

@@ -389,3 +389,25 @@ TEST_F(ConnectionTest, ExchangesOnLoopbackShowNoNagleDelay) {
 }
 
 }  // namespace
+
+// A slot's future may be taken before or after the slot is completed; either way it
+// carries the same outcome as the waiting thread gets.
+TEST(ReplySlot, FutureTakenBeforeOrAfterCompletionCarriesTheOutcome) {
+  using slot_type = httprtsp::connection::reply_placeholder;
+  auto value = boost::make_shared<httprtsp::reply>();
+  for (bool before : {true, false}) {
+    slot_type completed;
+    boost::future<boost::shared_ptr<httprtsp::reply>> future;
+    if (before) future = completed.get_future();
+    EXPECT_TRUE(completed.complete(value));
+    EXPECT_FALSE(completed.complete(boost::shared_ptr<httprtsp::reply>()));
+    if (!before) future = completed.get_future();
+    EXPECT_EQ(future.get(), value) << (before ? "before" : "after");
+
+    slot_type failed;
+    if (before) future = failed.get_future();
+    EXPECT_TRUE(failed.fail(boost::asio::error::connection_reset));
+    if (!before) future = failed.get_future();
+    EXPECT_THROW(future.get(), boost::system::system_error) << (before ? "before" : "after");
+  }
+}
