@@ -62,22 +62,24 @@ const char* skip_value_chars(const char* p, const char* end) {
   return p;
 }
 
-// Lower-cases the ASCII letters of a token in place, eight bytes at a time: for each byte
+// Copies a token with its ASCII letters lower-cased, eight bytes at a time: for each byte
 // (all below 0x80), bit 7 of x + (0x80 - 'A') says ">= 'A'" and that of x + (0x80 - 'Z' - 1)
 // says "> 'Z'"; where they differ, the letter gets bit 5.
-void lower_token(char* p, std::size_t size) {
+void lower_token(const char* from, char* to, std::size_t size) {
   constexpr std::uint64_t ones = 0x0101010101010101ull;
   std::size_t i = 0;
   for (; i + 8 <= size; i += 8) {
     std::uint64_t w;
-    std::memcpy(&w, p + i, 8);
+    std::memcpy(&w, from + i, 8);
     std::uint64_t at_least_a = w + (0x80 - 'A') * ones;
     std::uint64_t above_z = w + (0x80 - 'Z' - 1) * ones;
     w |= ((at_least_a ^ above_z) & (0x80 * ones)) >> 2;
-    std::memcpy(p + i, &w, 8);
+    std::memcpy(to + i, &w, 8);
   }
-  for (; i < size; ++i)
-    if (p[i] >= 'A' && p[i] <= 'Z') p[i] = static_cast<char>(p[i] + ('a' - 'A'));
+  for (; i < size; ++i) {
+    char c = from[i];
+    to[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c;
+  }
 }
 
 // Reads a whole decimal Content-Length value; false for anything but 1 to 19 digits.
@@ -184,7 +186,7 @@ boost::logic::tribool httprtsp_message_format::consume(char c) {
 
     case start_line:
       if (!count_head_byte()) return false;
-      if (c == cr) return end_of_start_line();
+      if (c == cr) return end_of_start_line(start_line_.data(), start_line_.size());
       if (!is_line_char(c) || start_line_.size() >= limits_.start_line) return false;
       start_line_.push_back(c);
       return boost::logic::indeterminate;
@@ -346,7 +348,8 @@ boost::logic::tribool httprtsp_message_format::consume_some(const char*& pos, co
       }
       case header_start: {
         const char* before = pos;
-        whole_header_lines(pos, end);
+        boost::logic::tribool result = whole_header_lines(pos, end);
+        if (!boost::logic::indeterminate(result)) return result;
         if (pos != before) continue;
         break;
       }
@@ -406,37 +409,46 @@ boost::logic::tribool httprtsp_message_format::consume_some(const char*& pos, co
   return boost::logic::indeterminate;
 }
 
-boost::logic::tribool httprtsp_message_format::end_of_start_line() {
+namespace {
+
+// The offset of the first space in [from, size) of `line`, or `size`.
+std::size_t next_space(const char* line, std::size_t from, std::size_t size) {
+  while (from < size && line[from] != ' ') ++from;
+  return from;
+}
+
+}  // namespace
+
+boost::logic::tribool httprtsp_message_format::end_of_start_line(const char* line, std::size_t size) {
   state_ = start_lf;
   // Too short to name a protocol and a status, or a method, a target and a protocol:
   // no message is made, and the next header byte or the empty line answers false.
-  if (start_line_.size() <= 5) return boost::logic::indeterminate;
+  if (size <= 5) return boost::logic::indeterminate;
 
   // Tokens end at every space or tab (a tab never gets this far: it is a control
   // character); two separators in a row give an empty token.
-  const std::string& line = start_line_;
-  std::size_t t0_end = line.find(' ');
-  if (t0_end == std::string::npos) return false;
-  std::size_t t1_end = line.find(' ', t0_end + 1);
-  std::size_t t1_len = (t1_end == std::string::npos ? line.size() : t1_end) - (t0_end + 1);
+  std::size_t t0_end = next_space(line, 0, size);
+  if (t0_end == size) return false;
+  std::size_t t1_end = next_space(line, t0_end + 1, size);
+  std::size_t t1_len = t1_end - (t0_end + 1);
 
-  if (line.compare(0, 5, "HTTP/") == 0 || line.compare(0, 5, "RTSP/") == 0) {
+  if (std::memcmp(line, "HTTP/", 5) == 0 || std::memcmp(line, "RTSP/", 5) == 0) {
     int code = 0;
-    if (!read_status(line.data() + t0_end + 1, t1_len, code)) return false;
+    if (!read_status(line + t0_end + 1, t1_len, code)) return false;
     auto r = boost::make_shared<reply>();
-    r->protocol_.assign(line, 0, t0_end);
+    r->protocol_.assign(line, t0_end);
     r->status_code = static_cast<status_type>(code);
     message_ = std::move(r);
   } else {
-    if (t1_end == std::string::npos) return false;
-    std::size_t t2_end = line.find(' ', t1_end + 1);
+    if (t1_end == size) return false;
+    std::size_t t2_end = next_space(line, t1_end + 1, size);
     // Filled in directly: a parsed request carries exactly the fields that were on the
     // wire, not the Connection field the constructor adds. The parts hold no SP, CR
     // or LF, which is all the constructor would check.
     auto r = boost::make_shared<request>();
-    r->method_.assign(line, 0, t0_end);
-    r->uri_.assign(line, t0_end + 1, t1_len);
-    r->protocol_.assign(line, t1_end + 1, t2_end == std::string::npos ? std::string::npos : t2_end - t1_end - 1);
+    r->method_.assign(line, t0_end);
+    r->uri_.assign(line + t0_end + 1, t1_len);
+    r->protocol_.assign(line + t1_end + 1, t2_end - t1_end - 1);
     message_ = std::move(r);
   }
   return boost::logic::indeterminate;
@@ -453,12 +465,19 @@ bool httprtsp_message_format::store_header() {
 // what message::add_header would check again.
 void httprtsp_message_format::add_field(const char* name, std::size_t name_size, const char* value,
                                         std::size_t value_size) {
-  std::string key(name, name_size);
-  lower_token(&key[0], key.size());
-  if (key == length_key) ++length_fields_;
-  if (key == encoding_key) ++encoding_fields_;
+  char small[64];
+  std::string large;
+  char* key = small;
+  if (name_size > sizeof small) {
+    large.resize(name_size);
+    key = &large[0];
+  }
+  lower_token(name, key, name_size);
+  if (name_size == length_key.size() && std::memcmp(key, length_key.data(), name_size) == 0) ++length_fields_;
+  if (name_size == encoding_key.size() && std::memcmp(key, encoding_key.data(), name_size) == 0) ++encoding_fields_;
   // An equal name goes after those already there, as add_header does.
-  message_->headers_.emplace(std::move(key), std::string(value, value_size));
+  message_->headers_.emplace(std::piecewise_construct, std::forward_as_tuple(key, name_size),
+                             std::forward_as_tuple(value, value_size));
 }
 
 // A start line and its CR LF, all in the range and within the limits: the same as
@@ -472,34 +491,48 @@ boost::logic::tribool httprtsp_message_format::whole_start_line(const char*& pos
   if (end - p < 2 || p[0] != cr || p[1] != lf) return boost::logic::indeterminate;
   std::size_t size = static_cast<std::size_t>(p - pos);
   if (size > limits_.start_line || head_bytes_ + size + 2 > limits_.header_block) return boost::logic::indeterminate;
-  start_line_.assign(pos, size);
+  const char* line = pos;
   head_bytes_ += size + 1;
   pos = p + 1;
-  return end_of_start_line();
+  boost::logic::tribool result = end_of_start_line(line, size);
+  if (!boost::logic::indeterminate(result)) return result;
+  // The LF, as consume() takes it in start_lf.
+  ++head_bytes_;
+  ++pos;
+  state_ = header_start;
+  return boost::logic::indeterminate;
 }
 
 // Header lines "name: value" CR LF that are whole in the range and within the limits,
 // one after the other; stops before the first one that is not.
-void httprtsp_message_format::whole_header_lines(const char*& pos, const char* end) {
-  if (!message_) return;
+boost::logic::tribool httprtsp_message_format::whole_header_lines(const char*& pos, const char* end) {
+  if (!message_) return boost::logic::indeterminate;
   while (pos != end) {
     const char* p = pos;
-    if (!is_token_char(*p)) return;
+    if (*p == cr) {
+      // The empty line, as consume() takes it in header_start and headers_end_lf.
+      if (end - p < 2 || p[1] != lf || head_bytes_ + 2 > limits_.header_block) return boost::logic::indeterminate;
+      head_bytes_ += 2;
+      pos = p + 2;
+      return end_of_header_block();
+    }
+    if (!is_token_char(*p)) return boost::logic::indeterminate;
     ++p;
     while (p != end && is_token_char(*p)) ++p;
-    if (end - p < 2 || p[0] != ':' || p[1] != ' ') return;
+    if (end - p < 2 || p[0] != ':' || p[1] != ' ') return boost::logic::indeterminate;
     const char* name_end = p;
     const char* value = p + 2;
     p = skip_value_chars(value, end);
-    if (end - p < 2 || p[0] != cr || p[1] != lf) return;
+    if (end - p < 2 || p[0] != cr || p[1] != lf) return boost::logic::indeterminate;
     std::size_t line = static_cast<std::size_t>(p - pos);
     if (line > limits_.header_line || head_bytes_ + line + 2 > limits_.header_block || fields_ >= limits_.fields)
-      return;
+      return boost::logic::indeterminate;
     add_field(pos, static_cast<std::size_t>(name_end - pos), value, static_cast<std::size_t>(p - value));
     ++fields_;
     head_bytes_ += line + 2;
     pos = p + 2;
   }
+  return boost::logic::indeterminate;
 }
 
 bool httprtsp_message_format::reserve_body(std::uint64_t wanted) {

@@ -53,7 +53,7 @@ class httprtsp_message_format : public message_format {
     final_lf,          // LF of the empty line after the trailers
   };
 
-  boost::logic::tribool end_of_start_line();
+  boost::logic::tribool end_of_start_line(const char* line, std::size_t size);
   boost::logic::tribool end_of_header_block();
   boost::logic::tribool end_of_size_line();
   bool store_header();
@@ -63,7 +63,7 @@ class httprtsp_message_format : public message_format {
   // leave everything else (a partial line, a line any check refuses) to consume(), which
   // then gives the verdict byte by byte from the line's first byte.
   boost::logic::tribool whole_start_line(const char*& pos, const char* end);
-  void whole_header_lines(const char*& pos, const char* end);
+  boost::logic::tribool whole_header_lines(const char*& pos, const char* end);
   bool reserve_body(std::uint64_t wanted);
   bool count_head_byte();
   bool count_line_byte(std::size_t limit);

@@ -48,10 +48,12 @@ class message_format {
         if (!boost::logic::indeterminate(result)) break;
       }
     }
-    if (boost::logic::indeterminate(result)) return boost::make_tuple(result, end, boost::shared_ptr<message>());
-    // Handed over without copying the pointer (no count to change on the way).
-    boost::tuple<boost::logic::tribool, Iterator, boost::shared_ptr<message>> done(result, begin,
+    // One object on every way out, built in place in the caller (no count to change on
+    // the way).
+    boost::tuple<boost::logic::tribool, Iterator, boost::shared_ptr<message>> done(result, end,
                                                                                   boost::shared_ptr<message>());
+    if (boost::logic::indeterminate(result)) return done;
+    done.template get<1>() = begin;
     done.template get<2>().swap(message_);
     reset();
     return done;
