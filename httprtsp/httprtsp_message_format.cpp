@@ -82,6 +82,21 @@ void lower_token(const char* from, char* to, std::size_t size) {
   }
 }
 
+// boost::make_shared, minus its two atomic count changes: it hands the object over by
+// copying the owning pointer and then dropping the original; here it is moved. The codec
+// makes one message (and one body) per parse, which made those two a visible share.
+template <class T>
+boost::shared_ptr<T> make_owned() {
+  boost::shared_ptr<T> owner(static_cast<T*>(nullptr), boost::detail::sp_inplace_tag<boost::detail::sp_ms_deleter<T>>());
+  auto* deleter = static_cast<boost::detail::sp_ms_deleter<T>*>(owner._internal_get_untyped_deleter());
+  void* storage = deleter->address();
+  ::new (storage) T();
+  deleter->set_initialized();
+  T* object = static_cast<T*>(storage);
+  boost::detail::sp_enable_shared_from_this(&owner, object, object);
+  return boost::shared_ptr<T>(std::move(owner), object);
+}
+
 // Reads a whole decimal Content-Length value; false for anything but 1 to 19 digits.
 bool read_length(const std::string& text, std::uint64_t& value) {
   if (text.empty() || text.size() > 19) return false;
@@ -435,7 +450,7 @@ boost::logic::tribool httprtsp_message_format::end_of_start_line(const char* lin
   if (std::memcmp(line, "HTTP/", 5) == 0 || std::memcmp(line, "RTSP/", 5) == 0) {
     int code = 0;
     if (!read_status(line + t0_end + 1, t1_len, code)) return false;
-    auto r = boost::make_shared<reply>();
+    auto r = make_owned<reply>();
     r->protocol_.assign(line, t0_end);
     r->status_code = static_cast<status_type>(code);
     message_ = std::move(r);
@@ -445,7 +460,7 @@ boost::logic::tribool httprtsp_message_format::end_of_start_line(const char* lin
     // Filled in directly: a parsed request carries exactly the fields that were on the
     // wire, not the Connection field the constructor adds. The parts hold no SP, CR
     // or LF, which is all the constructor would check.
-    auto r = boost::make_shared<request>();
+    auto r = make_owned<request>();
     r->method_.assign(line, t0_end);
     r->uri_.assign(line + t0_end + 1, t1_len);
     r->protocol_.assign(line + t1_end + 1, t2_end - t1_end - 1);
@@ -473,11 +488,14 @@ void httprtsp_message_format::add_field(const char* name, std::size_t name_size,
     key = &large[0];
   }
   lower_token(name, key, name_size);
-  if (name_size == length_key.size() && std::memcmp(key, length_key.data(), name_size) == 0) ++length_fields_;
-  if (name_size == encoding_key.size() && std::memcmp(key, encoding_key.data(), name_size) == 0) ++encoding_fields_;
   // An equal name goes after those already there, as add_header does.
-  message_->headers_.emplace(std::piecewise_construct, std::forward_as_tuple(key, name_size),
-                             std::forward_as_tuple(value, value_size));
+  auto field = message_->headers_.emplace(std::piecewise_construct, std::forward_as_tuple(key, name_size),
+                                          std::forward_as_tuple(value, value_size));
+  if (name_size == length_key.size() && std::memcmp(key, length_key.data(), name_size) == 0) {
+    if (length_fields_++ == 0) first_length_ = field;
+  } else if (name_size == encoding_key.size() && std::memcmp(key, encoding_key.data(), name_size) == 0) {
+    if (encoding_fields_++ == 0) first_encoding_ = field;
+  }
 }
 
 // A start line and its CR LF, all in the range and within the limits: the same as
@@ -561,9 +579,15 @@ boost::logic::tribool httprtsp_message_format::end_of_header_block() {
     chunked_ = false;
     return true;
   }
+  // The fields of a name, found without a search when there is only one.
   const auto& headers = message_->headers();
-  auto encodings = headers.equal_range(encoding_key);
-  auto lengths = headers.equal_range(length_key);
+  auto fields_of = [&headers](std::size_t count, message::header_map::const_iterator first, const std::string& name) {
+    if (count == 0) return std::make_pair(headers.end(), headers.end());
+    if (count == 1) return std::make_pair(first, std::next(first));
+    return headers.equal_range(name);
+  };
+  auto encodings = fields_of(encoding_fields_, first_encoding_, encoding_key);
+  auto lengths = fields_of(length_fields_, first_length_, length_key);
 
   // Two framings, or a coding we cannot undo, would let a peer smuggle a second
   // message past whoever reads the body the other way.
@@ -573,7 +597,7 @@ boost::logic::tribool httprtsp_message_format::end_of_header_block() {
     if (lengths.first != lengths.second) return false;
     chunked_ = true;
     // There is no Content-Length field to match the body.
-    message_->body_ = boost::make_shared<std::vector<char>>();
+    message_->body_ = make_owned<std::vector<char>>();
     header_value_.clear();
     line_bytes_ = 0;
     state_ = chunk_size;
@@ -594,7 +618,7 @@ boost::logic::tribool httprtsp_message_format::end_of_header_block() {
   if (length > limits_.body) return false;
 
   // The fields stay as they came (content() would write Content-Length anew).
-  message_->body_ = boost::make_shared<std::vector<char>>();
+  message_->body_ = make_owned<std::vector<char>>();
   if (!reserve_body(length)) return false;
   remaining_ = length;
   state_ = sized_body;

@@ -82,6 +82,8 @@ class httprtsp_message_format : public message_format {
   // without them is not searched for them.
   std::size_t length_fields_ = 0;
   std::size_t encoding_fields_ = 0;
+  message::header_map::const_iterator first_length_;    // valid when length_fields_ > 0
+  message::header_map::const_iterator first_encoding_;  // valid when encoding_fields_ > 0
 };
 
 }  // namespace httprtsp
