@@ -97,6 +97,24 @@ boost::shared_ptr<T> make_owned() {
   return boost::shared_ptr<T>(std::move(owner), object);
 }
 
+// The first byte in [p, end) that may not be in a start line (a control character or a
+// byte above 0x7E), or `end`. Eight bytes at a time while all of them may.
+const char* skip_line_chars(const char* p, const char* end) {
+  constexpr std::uint64_t ones = 0x0101010101010101ull;
+  constexpr std::uint64_t highs = 0x8080808080808080ull;
+  while (end - p >= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    std::uint64_t below_space = (w - 0x20 * ones) & ~w & highs;
+    std::uint64_t del = w ^ (0x7F * ones);
+    std::uint64_t is_del = (del - ones) & ~del & highs;
+    if (below_space | is_del | (w & highs)) break;
+    p += 8;
+  }
+  while (p != end && is_line_char(*p)) ++p;
+  return p;
+}
+
 // Reads a whole decimal Content-Length value; false for anything but 1 to 19 digits.
 bool read_length(const std::string& text, std::uint64_t& value) {
   if (text.empty() || text.size() > 19) return false;
@@ -136,17 +154,17 @@ int hex_value(char c) {
 
 // A chunk-size line: 1 to 16 hexadecimal digits, then optional blanks, then the end of
 // the line or a chunk extension after ";".
-bool read_chunk_size(const std::string& text, std::uint64_t& value) {
+bool read_chunk_size(const char* text, std::size_t size, std::uint64_t& value) {
   std::size_t i = 0;
   value = 0;
-  while (i < text.size() && hex_value(text[i]) >= 0) {
+  while (i < size && hex_value(text[i]) >= 0) {
     if (i == 16) return false;
     value = (value << 4) | static_cast<unsigned>(hex_value(text[i]));
     ++i;
   }
   if (i == 0) return false;
-  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
-  return i == text.size() || text[i] == ';';
+  while (i < size && (text[i] == ' ' || text[i] == '\t')) ++i;
+  return i == size || text[i] == ';';
 }
 
 }  // namespace
@@ -296,7 +314,7 @@ boost::logic::tribool httprtsp_message_format::consume(char c) {
 
     case chunk_size_lf:
       if (c != lf) return false;
-      return end_of_size_line();
+      return end_of_size_line(header_value_.data(), header_value_.size());
 
     case chunk_data:
       message_->body_->push_back(c);
@@ -381,6 +399,29 @@ boost::logic::tribool httprtsp_message_format::consume_some(const char*& pos, co
         }
         continue;
       }
+      case chunk_data_cr:
+        // The CR LF after chunk data, as consume() takes it in chunk_data_cr and chunk_data_lf.
+        if (available < 2 || pos[0] != cr || pos[1] != lf) break;
+        pos += 2;
+        header_value_.clear();
+        line_bytes_ = 0;
+        state_ = chunk_size;
+        continue;
+      case chunk_size: {
+        // A whole chunk-size line within its limit, from its first byte; consume() would
+        // collect the same bytes and decide at its LF.
+        if (line_bytes_ != 0) break;
+        const char* p = pos;
+        while (p != end && *p != cr && *p != lf) ++p;
+        if (end - p < 2 || p[0] != cr || p[1] != lf) break;
+        std::size_t size = static_cast<std::size_t>(p - pos);
+        if (size > limits_.header_line) break;
+        const char* line = pos;
+        pos = p + 2;
+        boost::logic::tribool result = end_of_size_line(line, size);
+        if (!boost::logic::indeterminate(result)) return result;
+        continue;
+      }
       case header_value:
       case header_name:
       case start_line: {
@@ -451,7 +492,7 @@ boost::logic::tribool httprtsp_message_format::end_of_start_line(const char* lin
     int code = 0;
     if (!read_status(line + t0_end + 1, t1_len, code)) return false;
     auto r = make_owned<reply>();
-    r->protocol_.assign(line, t0_end);
+    r->protocol_.append(line, t0_end);
     r->status_code = static_cast<status_type>(code);
     message_ = std::move(r);
   } else {
@@ -461,9 +502,9 @@ boost::logic::tribool httprtsp_message_format::end_of_start_line(const char* lin
     // wire, not the Connection field the constructor adds. The parts hold no SP, CR
     // or LF, which is all the constructor would check.
     auto r = make_owned<request>();
-    r->method_.assign(line, t0_end);
-    r->uri_.assign(line + t0_end + 1, t1_len);
-    r->protocol_.assign(line + t1_end + 1, t2_end - t1_end - 1);
+    r->method_.append(line, t0_end);
+    r->uri_.append(line + t0_end + 1, t1_len);
+    r->protocol_.append(line + t1_end + 1, t2_end - t1_end - 1);
     message_ = std::move(r);
   }
   return boost::logic::indeterminate;
@@ -504,8 +545,7 @@ void httprtsp_message_format::add_field(const char* name, std::size_t name_size,
 boost::logic::tribool httprtsp_message_format::whole_start_line(const char*& pos, const char* end) {
   const char* p = pos;
   if (!is_token_char(*p)) return boost::logic::indeterminate;
-  ++p;
-  while (p != end && is_line_char(*p)) ++p;
+  p = skip_line_chars(p + 1, end);
   if (end - p < 2 || p[0] != cr || p[1] != lf) return boost::logic::indeterminate;
   std::size_t size = static_cast<std::size_t>(p - pos);
   if (size > limits_.start_line || head_bytes_ + size + 2 > limits_.header_block) return boost::logic::indeterminate;
@@ -625,9 +665,9 @@ boost::logic::tribool httprtsp_message_format::end_of_header_block() {
   return boost::logic::indeterminate;
 }
 
-boost::logic::tribool httprtsp_message_format::end_of_size_line() {
+boost::logic::tribool httprtsp_message_format::end_of_size_line(const char* line, std::size_t line_size) {
   std::uint64_t size = 0;
-  if (!read_chunk_size(header_value_, size)) return false;
+  if (!read_chunk_size(line, line_size, size)) return false;
   header_value_.clear();
   line_bytes_ = 0;
   if (size == 0) {

@@ -55,7 +55,7 @@ class httprtsp_message_format : public message_format {
 
   boost::logic::tribool end_of_start_line(const char* line, std::size_t size);
   boost::logic::tribool end_of_header_block();
-  boost::logic::tribool end_of_size_line();
+  boost::logic::tribool end_of_size_line(const char* line, std::size_t size);
   bool store_header();
   // Adds one checked field under its lower-cased name.
   void add_field(const char* name, std::size_t name_size, const char* value, std::size_t value_size);
