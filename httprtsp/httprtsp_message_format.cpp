@@ -58,6 +58,10 @@ const char* skip_value_chars(const char* p, const char* end) {
     if (below_space | is_del) break;
     p += 8;
   }
+  const unsigned char* b = classes.bits;
+  while (end - p >= 4 && (b[static_cast<unsigned char>(p[0])] & b[static_cast<unsigned char>(p[1])] &
+                          b[static_cast<unsigned char>(p[2])] & b[static_cast<unsigned char>(p[3])] & value_class))
+    p += 4;
   while (p != end && is_value_char(*p)) ++p;
   return p;
 }
@@ -112,6 +116,16 @@ const char* skip_line_chars(const char* p, const char* end) {
     p += 8;
   }
   while (p != end && is_line_char(*p)) ++p;
+  return p;
+}
+
+// The first byte in [p, end) that is not a token character, or `end`; four at a time.
+const char* skip_token_chars(const char* p, const char* end) {
+  const unsigned char* b = classes.bits;
+  while (end - p >= 4 && (b[static_cast<unsigned char>(p[0])] & b[static_cast<unsigned char>(p[1])] &
+                          b[static_cast<unsigned char>(p[2])] & b[static_cast<unsigned char>(p[3])] & token_class))
+    p += 4;
+  while (p != end && is_token_char(*p)) ++p;
   return p;
 }
 
@@ -467,8 +481,25 @@ boost::logic::tribool httprtsp_message_format::consume_some(const char*& pos, co
 
 namespace {
 
-// The offset of the first space in [from, size) of `line`, or `size`.
+// The offset of the first space in [from, size) of `line`, or `size`. Eight bytes at a
+// time: the lowest flagged byte of the zero-byte test is always a true space.
 std::size_t next_space(const char* line, std::size_t from, std::size_t size) {
+  constexpr std::uint64_t ones = 0x0101010101010101ull;
+  constexpr std::uint64_t highs = 0x8080808080808080ull;
+  while (size - from >= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, line + from, 8);
+    w ^= 0x20 * ones;
+    std::uint64_t found = (w - ones) & ~w & highs;
+    if (found) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+      return from + static_cast<std::size_t>(__builtin_ctzll(found) / 8);
+#else
+      break;
+#endif
+    }
+    from += 8;
+  }
   while (from < size && line[from] != ' ') ++from;
   return from;
 }
@@ -575,8 +606,7 @@ boost::logic::tribool httprtsp_message_format::whole_header_lines(const char*& p
       return end_of_header_block();
     }
     if (!is_token_char(*p)) return boost::logic::indeterminate;
-    ++p;
-    while (p != end && is_token_char(*p)) ++p;
+    p = skip_token_chars(p + 1, end);
     if (end - p < 2 || p[0] != ':' || p[1] != ' ') return boost::logic::indeterminate;
     const char* name_end = p;
     const char* value = p + 2;
