@@ -1,7 +1,8 @@
 // Parsing throughput of the text codec against Boost.Beast's parser and libhttp-parser,
 // on the same inputs in the same run: a device-like reply (200-byte head, 4 KiB JSON
 // body), a 64 KiB chunked body, and 100 pipelined requests. Every parser keeps what it
-// parses (fields and body), as the codec does. Prints ours / theirs throughput ratios.
+// parses (fields and body), as the codec does. Prints ours / theirs throughput ratios
+// (of the medians of interleaved repetitions).
 #include "bench/httprtsp/ratio_reporter.h"
 #include "httprtsp/httprtsp_message_format.h"
 
@@ -178,12 +179,22 @@ void http_parser_lib(benchmark::State& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // --iterations=N runs every case exactly N times, once: with a fixed count, an
-  // instruction counter (valgrind --tool=callgrind) compares the parsers without the
-  // noise of a shared machine.
+  // --iterations=N gives every run of a case exactly N iterations: with
+  // --benchmark_repetitions=1 added, an instruction counter (valgrind --tool=callgrind)
+  // compares the parsers without the noise of a shared machine.
   long long iterations = 0;
+  // By default every case runs eight times, the three parsers' runs shuffled together,
+  // and ratios are taken between medians: on a shared machine, load that comes and goes
+  // then falls on all of them alike. Arguments given on the command line come later and
+  // win.
+  static char repetitions[] = "--benchmark_repetitions=8";
+  static char interleave[] = "--benchmark_enable_random_interleaving=true";
+  static char min_time[] = "--benchmark_min_time=0.05";
+  static char aggregates[] = "--benchmark_report_aggregates_only=true";
   std::vector<char*> args;
-  for (int i = 0; i < argc; ++i) {
+  if (argc > 0) args.push_back(argv[0]);
+  for (char* flag : {repetitions, interleave, min_time, aggregates}) args.push_back(flag);
+  for (int i = 1; i < argc; ++i) {
     if (std::strncmp(argv[i], "--iterations=", 13) == 0) {
       iterations = std::atoll(argv[i] + 13);
     } else {

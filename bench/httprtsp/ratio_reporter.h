@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -12,7 +13,13 @@ class ratio_reporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const auto& run : runs) {
-      if (run.run_type != Run::RT_Iteration) continue;
+      // With repetitions, the median of them stands for the benchmark.
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
+        seconds_[run.run_name.str()] = run.GetAdjustedRealTime();
+        medians_.insert(run.run_name.str());
+        continue;
+      }
+      if (run.run_type != Run::RT_Iteration || medians_.count(run.benchmark_name())) continue;
       seconds_[run.benchmark_name()] = run.GetAdjustedRealTime();
       for (const auto& counter : run.counters) counters_[run.benchmark_name()][counter.first] = counter.second.value;
     }
@@ -32,5 +39,6 @@ class ratio_reporter : public benchmark::ConsoleReporter {
 
  private:
   std::map<std::string, double> seconds_;
+  std::set<std::string> medians_;
   std::map<std::string, std::map<std::string, double>> counters_;
 };

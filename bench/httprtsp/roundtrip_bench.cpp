@@ -1,7 +1,7 @@
 // Round trip on loopback: a request and its reply through issue_request_experimental
 // (client, connection, I/O pool) against a raw blocking-socket ping-pong of the same
-// bytes, to the same echo peer, in the same run. Prints p50 and p99 of both and the
-// ratio of the medians.
+// bytes, to the same echo peer, in the same run: one after the other, and alternating
+// one exchange of each per iteration. Prints p50 and p99 of both and the ratios.
 #include "bench/httprtsp/ratio_reporter.h"
 #include "httprtsp/client.h"
 #include "httprtsp/io_service_helper.h"
@@ -152,8 +152,50 @@ void raw_socket(benchmark::State& state) {
   percentiles(state, us);
 }
 
+// Both ways in turn, one exchange each per iteration: load on the shared machine that
+// comes and goes falls on both alike, which the two benchmarks above, run one after
+// the other, cannot promise.
+void alternating(benchmark::State& state) {
+  httprtsp::io_service_helper pool(3);
+  httprtsp::client client("127.0.0.1", std::to_string(peer().port()), boost::make_shared<proxy_request_handler>(),
+                          pool.io_service());
+  auto request = control_request();
+  client.connect();
+  auto connection = client.connection();
+  std::string bytes;
+  for (const auto& b : request->to_buffers()) bytes.append(static_cast<const char*>(b.data()), b.size());
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(peer().port());
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) std::abort();
+  no_delay(fd);
+  std::string buffer;
+  std::vector<double> ours, raw;
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    auto reply = connection->issue_request_experimental(request, 16000, 0);
+    auto t1 = std::chrono::steady_clock::now();
+    if (!reply) std::abort();
+    if (::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size())) std::abort();
+    if (!read_message(fd, buffer)) std::abort();
+    auto t2 = std::chrono::steady_clock::now();
+    ours.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+    raw.push_back(std::chrono::duration<double, std::micro>(t2 - t1).count());
+  }
+  ::close(fd);
+  std::sort(ours.begin(), ours.end());
+  std::sort(raw.begin(), raw.end());
+  state.counters["p50_ours_us"] = ours[ours.size() / 2];
+  state.counters["p99_ours_us"] = ours[ours.size() * 99 / 100];
+  state.counters["p50_raw_us"] = raw[raw.size() / 2];
+  state.counters["p99_raw_us"] = raw[raw.size() * 99 / 100];
+}
+
 }  // namespace
 
+BENCHMARK(alternating)->Name("RoundTrip/alternating")->Iterations(20000)->UseRealTime();
 BENCHMARK(issue_request_experimental)->Name("RoundTrip/issue_request_experimental")->Iterations(20000)->UseRealTime();
 BENCHMARK(raw_socket)->Name("RoundTrip/raw_socket")->Iterations(20000)->UseRealTime();
 
@@ -170,6 +212,15 @@ int main(int argc, char** argv) {
     std::printf("  issue_request_experimental  p50 %.1f  p99 %.1f\n", p50_ours, p99_ours);
     std::printf("  raw blocking socket         p50 %.1f  p99 %.1f\n", p50_raw, p99_raw);
     std::printf("  p50 ratio (ours / raw) %.2f   p99 ratio %.2f\n", p50_ours / p50_raw, p99_ours / p99_raw);
+  }
+  const std::string both = "RoundTrip/alternating/iterations:20000/real_time";
+  double a50_ours = reporter.counter(both, "p50_ours_us"), a99_ours = reporter.counter(both, "p99_ours_us");
+  double a50_raw = reporter.counter(both, "p50_raw_us"), a99_raw = reporter.counter(both, "p99_raw_us");
+  if (a50_raw > 0 && a50_ours > 0) {
+    std::printf("\nAlternating, one of each per iteration (microseconds):\n");
+    std::printf("  issue_request_experimental  p50 %.1f  p99 %.1f\n", a50_ours, a99_ours);
+    std::printf("  raw blocking socket         p50 %.1f  p99 %.1f\n", a50_raw, a99_raw);
+    std::printf("  p50 ratio (ours / raw) %.2f   p99 ratio %.2f\n", a50_ours / a50_raw, a99_ours / a99_raw);
   }
   benchmark::Shutdown();
   return 0;
