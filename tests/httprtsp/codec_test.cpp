@@ -101,6 +101,8 @@ std::vector<codec_case> cases() {
        "reply HTTP/1.1 200 | x-a: \xC3\xA9 | no body"},
       {"LongHeaderNamesAreLowerCasedWhole", ok + "X-Long-Name^`|~AZaz09: V\r\nCONTENT-LENGTH: 1\r\n\r\nb", "true", all,
        "reply HTTP/1.1 200 | content-length: 1 | x-long-name^`|~azaz09: V | body=b"},
+      {"NameLongerThanSixtyFourBytesIsKeptWhole", ok + std::string(70, 'N') + ": v\r\n\r\n", "true", all,
+       "reply HTTP/1.1 200 | " + std::string(70, 'n') + ": v | no body"},
       {"HeaderNameRefusesSeparator", ok + "X(A: 1\r\n\r\n", "false", 19, ""},
       {"ContinuationLineIsDropped", ok + "X-A: 1\r\n more\r\n\r\n", "true", all, "reply HTTP/1.1 200 | x-a: 1 | no body"},
       {"ContinuationBeforeAnyFieldIsRefused", ok + " more\r\n\r\n", "false", 18, ""},
