@@ -13,6 +13,8 @@
 #include "json/json.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
 
 #include <benchmark/benchmark.h>
 #include <boost/make_shared.hpp>
@@ -27,9 +29,7 @@
 #include <cctype>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -248,10 +248,17 @@ void BM_RawLongPollPushFromDevice(benchmark::State& state) {
     const auto start = clock_type::now();
     write_all(publishing, publish);
     read_body(publishing, from_publishing);
-    std::string pushed;
-    do pushed = read_body(polling, from_polling), write_all(polling, poll);
-    while (pushed.find("/ravenna/settings") == std::string::npos);
-    us.push_back(std::chrono::duration<double, std::micro>(clock_type::now() - start).count());
+    // The clock stops when the push has arrived; polling again is not part of it (nor is
+    // it for the client, whose listener polls again after handing the push over).
+    while (true) {
+      const std::string pushed = read_body(polling, from_polling);
+      const auto now = clock_type::now();
+      write_all(polling, poll);
+      if (pushed.find("/ravenna/settings") != std::string::npos) {
+        us.push_back(std::chrono::duration<double, std::micro>(now - start).count());
+        break;
+      }
+    }
   }
   ::close(publishing);
   ::close(polling);
@@ -269,17 +276,25 @@ void BM_ChangeRoundTrip(benchmark::State& state) {
   device.start();
   CRavennaDeviceClient client("127.0.0.1", std::to_string(device.port()));
 
-  std::mutex mutex;
-  std::condition_variable arrived;
+  // As in the program: the change is made on the user-interface thread (this one), and
+  // the pushed signalSet is queued to it from the listener thread and received by its
+  // event loop.
+  QObject receiver;
+  QEventLoop loop;
+  QTimer watchdog;
+  watchdog.setSingleShot(true);
+  watchdog.setInterval(5000);
+  bool timed_out = false;
+  QObject::connect(&watchdog, &QTimer::timeout, &loop, [&] {
+    timed_out = true;
+    loop.quit();
+  });
   long pushed = 0;
-  QObject::connect(
-      &client, &CRavennaDeviceClient::signalSet, &client,
-      [&](boost::shared_ptr<const rapidjson::Document>) {
-        std::lock_guard<std::mutex> lock(mutex);
-        ++pushed;
-        arrived.notify_all();
-      },
-      Qt::DirectConnection);
+  long expected = 0;
+  QObject::connect(&client, &CRavennaDeviceClient::signalSet, &receiver,
+                   [&](boost::shared_ptr<const rapidjson::Document>) {
+                     if (++pushed >= expected) loop.quit();
+                   });
   if (!client.Start()) {
     state.SkipWithError("the client did not start");
     return;
@@ -293,19 +308,18 @@ void BM_ChangeRoundTrip(benchmark::State& state) {
     const std::string text = R"({"path":"$._modules[?(@.id==6)][0]","value":{"id":6,"Gain":)" +
                              std::to_string(-(++gain % 60)) + "}}";
     record.Parse(text.c_str(), text.size());
-    long expected;
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      expected = pushed + 1;
-    }
+    expected = pushed + 1;
     const auto start = clock_type::now();
     client.slotConfigure(record);
-    std::unique_lock<std::mutex> lock(mutex);
-    if (!arrived.wait_for(lock, std::chrono::seconds(5), [&] { return pushed >= expected; })) {
+    watchdog.start();
+    loop.exec();
+    const auto now = clock_type::now();
+    watchdog.stop();
+    if (timed_out) {
       state.SkipWithError("a change did not come back");
       break;
     }
-    us.push_back(std::chrono::duration<double, std::micro>(clock_type::now() - start).count());
+    us.push_back(std::chrono::duration<double, std::micro>(now - start).count());
   }
   client_figures = summarize(us);
   report(state, client_figures);
