@@ -109,7 +109,16 @@ void CRavennaDeviceClient::slotSendQuery(const std::string& strQuery) { m_ptrImp
 
 CRavennaDeviceClient::Impl::Impl(const std::string& host, const std::string& port,
                                  CRavennaDeviceClient* owner, const ravenna::limits& bounds)
-    : m_strHost(host), m_strPort(port), m_pOwner(owner), m_limits(bounds), m_ioPool(bounds.io_threads) {}
+    : m_strHost(host), m_strPort(port), m_pOwner(owner), m_limits(bounds) {
+  // As many threads as the bounds say; with none, one service that nothing runs.
+  const unsigned services = bounds.io_threads == 0 ? 1 : bounds.io_threads;
+  for (unsigned i = 0; i < services; ++i)
+    m_ioPools.push_back(std::make_unique<httprtsp::io_service_helper>(bounds.io_threads == 0 ? 0 : 1));
+}
+
+boost::shared_ptr<boost::asio::io_context> CRavennaDeviceClient::Impl::io_service_for(size_t index) const {
+  return m_ioPools[index % m_ioPools.size()]->io_service();
+}
 
 CRavennaDeviceClient::Impl::~Impl() { Stop(); }
 
@@ -140,11 +149,11 @@ bool CRavennaDeviceClient::Impl::Start() {
   try {
     auto command = boost::make_shared<ravenna::client>(m_strHost, m_strPort,
                                                        boost::make_shared<proxy_request_handler>(),
-                                                       m_ioPool.io_service(), m_limits.request_wait_ms,
+                                                       io_service_for(0), m_limits.request_wait_ms,
                                                        m_limits.request_retries, m_limits);
     auto listen = boost::make_shared<ravenna::client>(m_strHost, m_strPort,
                                                       boost::make_shared<proxy_request_handler>(),
-                                                      m_ioPool.io_service(), m_limits.request_wait_ms,
+                                                      io_service_for(1), m_limits.request_wait_ms,
                                                       m_limits.request_retries, m_limits);
     {
       boost::lock_guard<boost::mutex> lock(m_sessionMutex);

@@ -17,7 +17,9 @@
 #include <boost/thread/recursive_mutex.hpp>
 
 #include <map>
+#include <memory>
 #include <string>
+#include <vector>
 
 class CRavennaDeviceClient::Impl : public ravenna::listener_handler,
                                    public boost::enable_shared_from_this<CRavennaDeviceClient::Impl> {
@@ -57,12 +59,17 @@ class CRavennaDeviceClient::Impl : public ravenna::listener_handler,
   boost::shared_ptr<ravenna::client> command_session() const;
   bool PublishAndDispatch(const char* channel, const char* field, const std::string& text);
   bool fail_start();
+  // The service on which the `index`th session runs.
+  boost::shared_ptr<boost::asio::io_context> io_service_for(size_t index) const;
 
   const std::string m_strHost;
   const std::string m_strPort;
   CRavennaDeviceClient* m_pOwner;
   const ravenna::limits m_limits;
-  httprtsp::io_service_helper m_ioPool;
+  // The I/O threads, each running its own service. Sharing one service among several
+  // threads would hand each completion from the thread that saw it to another (a wake-up
+  // on the way of every answer and push); a connection needs one thread at a time anyway.
+  std::vector<std::unique_ptr<httprtsp::io_service_helper>> m_ioPools;
   boost::shared_ptr<ravenna::client> m_ptrCommandSession;
   boost::shared_ptr<ravenna::client> m_ptrListenSession;
   boost::shared_ptr<ravenna::listener> m_ptrListener;
