@@ -5,6 +5,10 @@ install_dependencies() {
     [ -z "$pkg" ] || [ "${pkg:0:1}" = "#" ] && continue
     dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")
   done < "$list"
+  # Node.js runs the test peers (an HTTP server, a Bayeux server); the machine image may
+  # bring its own build, so Debian's is installed only when there is none.
+  command -v node > /dev/null || missing+=(nodejs)
+  command -v npm > /dev/null || missing+=(npm)
   [ ${#missing[@]} -eq 0 ] && return 0
   echo "=== installing: ${missing[*]}"
   if [ "$(id -u)" != 0 ]; then
