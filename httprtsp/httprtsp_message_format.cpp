@@ -44,18 +44,22 @@ inline bool is_value_char(char c) { return has_class(c, value_class); }
 // Bytes a header name (and a method) may hold.
 inline bool is_token_char(char c) { return has_class(c, token_class); }
 
+// Non-zero when some byte of w is a control character (below 0x20, or 0x7F).
+inline std::uint64_t control_bytes(std::uint64_t w) {
+  constexpr std::uint64_t ones = 0x0101010101010101ull;
+  constexpr std::uint64_t highs = 0x8080808080808080ull;
+  std::uint64_t below_space = (w - 0x20 * ones) & ~w & highs;
+  std::uint64_t del = w ^ (0x7F * ones);
+  return below_space | ((del - ones) & ~del & highs);
+}
+
 // The first byte in [p, end) that may not be in a header value (a control character), or
 // `end`. Eight bytes at a time while none of them is below 0x20 or 0x7F.
 const char* skip_value_chars(const char* p, const char* end) {
-  constexpr std::uint64_t ones = 0x0101010101010101ull;
-  constexpr std::uint64_t highs = 0x8080808080808080ull;
   while (end - p >= 8) {
     std::uint64_t w;
     std::memcpy(&w, p, 8);
-    std::uint64_t below_space = (w - 0x20 * ones) & ~w & highs;
-    std::uint64_t del = w ^ (0x7F * ones);
-    std::uint64_t is_del = (del - ones) & ~del & highs;
-    if (below_space | is_del) break;
+    if (control_bytes(w)) break;
     p += 8;
   }
   const unsigned char* b = classes.bits;
@@ -104,15 +108,11 @@ boost::shared_ptr<T> make_owned() {
 // The first byte in [p, end) that may not be in a start line (a control character or a
 // byte above 0x7E), or `end`. Eight bytes at a time while all of them may.
 const char* skip_line_chars(const char* p, const char* end) {
-  constexpr std::uint64_t ones = 0x0101010101010101ull;
   constexpr std::uint64_t highs = 0x8080808080808080ull;
   while (end - p >= 8) {
     std::uint64_t w;
     std::memcpy(&w, p, 8);
-    std::uint64_t below_space = (w - 0x20 * ones) & ~w & highs;
-    std::uint64_t del = w ^ (0x7F * ones);
-    std::uint64_t is_del = (del - ones) & ~del & highs;
-    if (below_space | is_del | (w & highs)) break;
+    if (control_bytes(w) | (w & highs)) break;
     p += 8;
   }
   while (p != end && is_line_char(*p)) ++p;
