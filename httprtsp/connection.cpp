@@ -348,10 +348,7 @@ boost::shared_ptr<reply> connection::issue_request(boost::shared_ptr<const reque
     return slot->take();
   } catch (const boost::thread_interrupted&) {
     tavro::log::write(tavro::log::error, nullptr, file, 233, "clean_canceled_request\n");
-    if (withdraw(slot)) {
-      slot->complete(boost::shared_ptr<reply>());
-      close();
-    }
+    abandon(slot);
     throw;
   } catch (const std::exception& e) {
     tavro::log::write(tavro::log::error, nullptr, file, 175, "connection::issue_request: %s\n", e.what());
@@ -374,12 +371,8 @@ boost::shared_ptr<reply> connection::issue_request_experimental(boost::shared_pt
   try {
     if (!slot->wait(true, deadline)) {
       tavro::log::write(tavro::log::error, nullptr, file, 233, "clean_canceled_request\n");
-      if (withdraw(slot)) {
-        slot->complete(boost::shared_ptr<reply>());
+      if (abandon(slot)) {
         tavro::log::write(tavro::log::error, nullptr, file, 200, "timeout: return empty request\n");
-        // The peer may still answer; closing keeps that late reply from being matched
-        // to the next request. The client opens a fresh connection for it.
-        close();
         return boost::shared_ptr<reply>();
       }
       // The reply was being handed over at this very moment: it is ours.
@@ -390,10 +383,7 @@ boost::shared_ptr<reply> connection::issue_request_experimental(boost::shared_pt
   } catch (const boost::thread_interrupted&) {
     tavro::log::write(tavro::log::error, nullptr, file, 215, "boost::thread_interrupted\n");
     tavro::log::write(tavro::log::error, nullptr, file, 233, "clean_canceled_request\n");
-    if (withdraw(slot)) {
-      slot->complete(boost::shared_ptr<reply>());
-      close();
-    }
+    abandon(slot);
     throw;
   } catch (const std::exception& e) {
     tavro::log::write(tavro::log::error, nullptr, file, 224, "connection::issue_request_experimental: %s\n",
@@ -408,6 +398,15 @@ bool connection::withdraw(const boost::shared_ptr<reply_placeholder>& slot) {
   auto before = pending_.size();
   pending_.remove(slot);
   return pending_.size() != before;
+}
+
+bool connection::abandon(const boost::shared_ptr<reply_placeholder>& slot) {
+  if (!withdraw(slot)) return false;
+  slot->complete(boost::shared_ptr<reply>());
+  // The peer may still answer; closing keeps that late reply from being matched to the
+  // next request. The client opens a fresh connection for it.
+  close();
+  return true;
 }
 
 bool connection::clean_canceled_request(boost::shared_ptr<reply_placeholder>& slot) {

@@ -140,6 +140,9 @@ class connection : public boost::enable_shared_from_this<connection>, private bo
   void advance_write(std::size_t bytes);
   void handle_write_some(const boost::system::error_code& error, std::size_t bytes);
   bool withdraw(const boost::shared_ptr<reply_placeholder>& slot);
+  // Withdraws a slot nobody waits for any more, completes it empty and closes the
+  // connection; false when the slot had already left the queue (its reply is in hand).
+  bool abandon(const boost::shared_ptr<reply_placeholder>& slot);
   void bad_message(boost::shared_ptr<message> message, const char* rest, const char* end);
 
   boost::shared_ptr<boost::asio::io_context> io_service_;
