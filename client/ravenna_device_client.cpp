@@ -196,9 +196,9 @@ bool CRavennaDeviceClient::Impl::fail_start() {
   return false;
 }
 
-void CRavennaDeviceClient::Impl::release_sessions() {
+void CRavennaDeviceClient::Impl::take_sessions(boost::shared_ptr<ravenna::client>& command,
+                                              boost::shared_ptr<ravenna::client>& listen) {
   boost::shared_ptr<ravenna::listener> listener;
-  boost::shared_ptr<ravenna::client> command, listen;
   {
     boost::lock_guard<boost::mutex> lock(m_sessionMutex);
     listener.swap(m_ptrListener);
@@ -208,16 +208,14 @@ void CRavennaDeviceClient::Impl::release_sessions() {
   listener.reset();  // joins the thread before its session goes
 }
 
-void CRavennaDeviceClient::Impl::Stop() {
-  boost::shared_ptr<ravenna::listener> listener;
+void CRavennaDeviceClient::Impl::release_sessions() {
   boost::shared_ptr<ravenna::client> command, listen;
-  {
-    boost::lock_guard<boost::mutex> lock(m_sessionMutex);
-    listener.swap(m_ptrListener);
-    command.swap(m_ptrCommandSession);
-    listen.swap(m_ptrListenSession);
-  }
-  listener.reset();
+  take_sessions(command, listen);
+}
+
+void CRavennaDeviceClient::Impl::Stop() {
+  boost::shared_ptr<ravenna::client> command, listen;
+  take_sessions(command, listen);
   try {
     if (command) command->stop();
     command.reset();

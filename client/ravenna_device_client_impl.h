@@ -55,6 +55,8 @@ class CRavennaDeviceClient::Impl : public ravenna::listener_handler,
  private:
   template <typename Emit>
   void notify(Emit send);
+  // Takes the sessions out from under the lock and ends the listener's thread first.
+  void take_sessions(boost::shared_ptr<ravenna::client>& command, boost::shared_ptr<ravenna::client>& listen);
   void release_sessions();
   boost::shared_ptr<ravenna::client> command_session() const;
   bool PublishAndDispatch(const char* channel, const char* field, const std::string& text);
