@@ -129,10 +129,15 @@ void issue_request_experimental(benchmark::State& state) {
   percentiles(state, us);
 }
 
-void raw_socket(benchmark::State& state) {
-  auto request = control_request();
+// The request's bytes as one string, for the raw socket to send.
+std::string wire_bytes(const httprtsp::message& message) {
   std::string bytes;
-  for (const auto& b : request->to_buffers()) bytes.append(static_cast<const char*>(b.data()), b.size());
+  for (const auto& b : message.to_buffers()) bytes.append(static_cast<const char*>(b.data()), b.size());
+  return bytes;
+}
+
+// A blocking socket to the echo peer, Nagle off like ours.
+int connect_raw() {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -140,6 +145,13 @@ void raw_socket(benchmark::State& state) {
   addr.sin_port = htons(peer().port());
   if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) std::abort();
   no_delay(fd);
+  return fd;
+}
+
+void raw_socket(benchmark::State& state) {
+  auto request = control_request();
+  const std::string bytes = wire_bytes(*request);
+  const int fd = connect_raw();
   std::string buffer;
   std::vector<double> us;
   for (auto _ : state) {
@@ -162,15 +174,8 @@ void alternating(benchmark::State& state) {
   auto request = control_request();
   client.connect();
   auto connection = client.connection();
-  std::string bytes;
-  for (const auto& b : request->to_buffers()) bytes.append(static_cast<const char*>(b.data()), b.size());
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(peer().port());
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) std::abort();
-  no_delay(fd);
+  const std::string bytes = wire_bytes(*request);
+  const int fd = connect_raw();
   std::string buffer;
   std::vector<double> ours, raw;
   for (auto _ : state) {
