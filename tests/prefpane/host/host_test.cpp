@@ -1,0 +1,80 @@
+// The settings host as a program: it finds a pane plug-in, drives its life cycle in order
+// and takes a screenshot on request.
+#include <QDir>
+#include <QFileInfo>
+#include <QImage>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct HostRun {
+  int exitCode = -1;
+  QString out;
+  QString err;
+};
+
+HostRun runHost(const QStringList& arguments) {
+  QProcess host;
+  host.setProgram(QStringLiteral(TAVRO_SETTINGS_PROGRAM));
+  host.setArguments(arguments);
+  host.start();
+  HostRun run;
+  if (!host.waitForFinished(30000)) {
+    host.kill();
+    host.waitForFinished();
+    return run;
+  }
+  run.exitCode = host.exitStatus() == QProcess::NormalExit ? host.exitCode() : -1;
+  run.out = QString::fromUtf8(host.readAllStandardOutput());
+  run.err = QString::fromUtf8(host.readAllStandardError());
+  return run;
+}
+
+TEST(SettingsHost, LoadsTheViewBeforeShowingItAndRunsTheLifeCycleInOrder) {
+  QTemporaryDir dir;
+  const QString shot = dir.filePath(QStringLiteral("lifecycle.png"));
+  const HostRun run = runHost({QStringLiteral("--pane"), QStringLiteral(LIFECYCLE_PANE),
+                           QStringLiteral("--screenshot"), shot,
+                           QStringLiteral("--screenshot-delay"), QStringLiteral("50")});
+  ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+  EXPECT_EQ(run.out.toStdString(),
+            "createMainView visible=0\n"
+            "mainViewDidLoad visible=0\n"
+            "willSelect visible=0\n"
+            "didSelect visible=1\n"
+            "willUnselect visible=1\n"
+            "didUnselect visible=1\n"
+            "windowWillClose visible=1\n");
+  const QImage image(shot);
+  EXPECT_GE(image.width(), 320);
+  EXPECT_GE(image.height(), 120);
+}
+
+TEST(SettingsHost, FindsThePanePlugInInAFolderAndSkipsOtherLibraries) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(QFile::copy(QStringLiteral(LIFECYCLE_PANE), dir.filePath(QStringLiteral("b.so"))));
+  QFile junk(dir.filePath(QStringLiteral("a.so")));
+  ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
+  junk.write("not a library");
+  junk.close();
+  const HostRun run = runHost({dir.path(), QStringLiteral("--screenshot"),
+                           dir.filePath(QStringLiteral("x.png")),
+                           QStringLiteral("--screenshot-delay"), QStringLiteral("0")});
+  EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+  EXPECT_TRUE(run.out.contains(QStringLiteral("didSelect")));
+}
+
+TEST(SettingsHost, FailsClearlyWithoutAPanePlugIn) {
+  QTemporaryDir dir;
+  const HostRun run = runHost({dir.path()});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_TRUE(run.err.contains(QStringLiteral("no preference pane"))) << run.err.toStdString();
+  const HostRun bad = runHost({QStringLiteral("--pane"), dir.filePath(QStringLiteral("none.so"))});
+  EXPECT_EQ(bad.exitCode, 1);
+  EXPECT_EQ(runHost({QStringLiteral("--bogus")}).exitCode, 2);
+}
+
+}  // namespace
