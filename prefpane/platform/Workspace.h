@@ -1,0 +1,29 @@
+// Starting programs and opening URLs for the pane.
+//
+// Programs are named by an application identifier, which is resolved to an executable:
+// first through the table that RegisterApplication fills (the host program and tests set
+// entries there), then as a program of that name beside the running executable, then on
+// PATH. A program is started detached with an argument vector, never through a shell.
+// URLs go to the desktop's URL handler (QDesktopServices, which tests can redirect).
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace platform {
+
+class Workspace {
+ public:
+  // Maps an application identifier to an executable path (an empty path removes it).
+  static void RegisterApplication(const std::string& identifier, const std::string& executable);
+  // The executable for the identifier, empty when none is found.
+  static std::string FindApplication(const std::string& identifier);
+  // Starts the application with arguments; returns its process id, or 0 when it could not
+  // be found or started.
+  static long LaunchApplication(const std::string& identifier,
+                                const std::vector<std::string>& arguments);
+  // Hands the URL to the desktop; false when it was refused or nothing could open it.
+  static bool OpenURL(const std::string& url);
+};
+
+}  // namespace platform
