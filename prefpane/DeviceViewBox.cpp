@@ -1,0 +1,91 @@
+#include "DeviceViewBox.h"
+
+#include <QApplication>
+#include <QChildEvent>
+#include <QMouseEvent>
+#include <QTimer>
+
+DeviceViewBoxDelegate::~DeviceViewBoxDelegate() = default;
+
+DeviceViewBox::DeviceViewBox(QWidget* parent) : QFrame(parent) {}
+
+DeviceViewBox::~DeviceViewBox() { cancelPendingRequests(); }
+
+void DeviceViewBox::setDelegate(QObject* delegate) { m_delegate = delegate; }
+
+QWidget* DeviceViewBox::hitTest(const QPoint& pointInParent) {
+  return geometry().contains(pointInParent) ? this : nullptr;
+}
+
+int DeviceViewBox::pendingRequests() const {
+  int n = 0;
+  for (const auto& t : m_pending)
+    if (t) ++n;
+  return n;
+}
+
+void DeviceViewBox::childEvent(QChildEvent* event) {
+  // The box, not its image or text, receives the clicks.
+  if (event->added() && event->child()->isWidgetType())
+    static_cast<QWidget*>(event->child())->setAttribute(Qt::WA_TransparentForMouseEvents);
+  QFrame::childEvent(event);
+}
+
+DeviceViewBoxDelegate* DeviceViewBox::answeringDelegate() const {
+  return dynamic_cast<DeviceViewBoxDelegate*>(m_delegate.data());
+}
+
+int DeviceViewBox::clickCount(Qt::MouseButton button, const QPoint& position) {
+  // Presses of one button close together in time and place count up, as a click count.
+  const int slop = QApplication::startDragDistance();
+  const bool sameGesture = m_lastPress.isValid() && button == m_lastButton &&
+                           m_lastPress.elapsed() <= QApplication::doubleClickInterval() &&
+                           (position - m_lastPosition).manhattanLength() <= slop;
+  m_clickCount = sameGesture ? m_clickCount + 1 : 1;
+  m_lastButton = button;
+  m_lastPosition = position;
+  m_lastPress.start();
+  return m_clickCount;
+}
+
+void DeviceViewBox::cancelPendingRequests() {
+  for (auto& t : m_pending)
+    if (t) {
+      t->stop();
+      t->deleteLater();
+    }
+  m_pending.clear();
+}
+
+void DeviceViewBox::mouseDoubleClickEvent(QMouseEvent* event) {
+  // The second press of a double click has already been counted as a press.
+  event->accept();
+}
+
+void DeviceViewBox::mousePressEvent(QMouseEvent* event) {
+  QFrame::mousePressEvent(event);
+  event->accept();
+  const Qt::MouseButton button = event->button();
+  if (button != Qt::LeftButton && button != Qt::RightButton) return;
+  const int count = clickCount(button, event->globalPos());
+  if (button == Qt::RightButton) {
+    if (count > 1)
+      if (DeviceViewBoxDelegate* d = answeringDelegate()) d->doubleRightClick(this);
+    return;
+  }
+  if (count == 1) {
+    if (!answeringDelegate()) return;
+    auto* timer = new QTimer(this);
+    timer->setSingleShot(true);
+    QPointer<QObject> target = m_delegate;
+    connect(timer, &QTimer::timeout, this, [this, timer, target] {
+      timer->deleteLater();
+      if (auto* d = dynamic_cast<DeviceViewBoxDelegate*>(target.data())) d->click(this);
+    });
+    m_pending.emplace_back(timer);
+    timer->start(kSingleClickDelayMs);
+    return;
+  }
+  cancelPendingRequests();
+  if (DeviceViewBoxDelegate* d = answeringDelegate()) d->doubleClick(this);
+}

@@ -1,0 +1,61 @@
+// The box of one item of the device grid. The box itself takes every click inside its frame
+// (its image and text let them through) and turns them into requests to its delegate:
+//   a single left click asks for click: after kSingleClickDelayMs, unless a second press of
+//   the same gesture comes first; a press with a click count above 1 cancels the pending
+//   requests and asks for doubleClick: at once; a right press with a count above 1 asks for
+//   doubleRightClick: at once; a single right click does nothing more.
+#pragma once
+
+#include <QElapsedTimer>
+#include <QFrame>
+#include <QPointer>
+
+#include <vector>
+
+class QTimer;
+class DeviceViewBox;
+
+// What a box asks of its delegate (the sender is the box).
+class DeviceViewBoxDelegate {
+ public:
+  virtual ~DeviceViewBoxDelegate();
+  virtual void click(DeviceViewBox* sender) = 0;
+  virtual void doubleClick(DeviceViewBox* sender) = 0;
+  virtual void doubleRightClick(DeviceViewBox* sender) = 0;
+};
+
+class DeviceViewBox : public QFrame {
+  Q_OBJECT
+ public:
+  static constexpr int kSingleClickDelayMs = 500;
+
+  explicit DeviceViewBox(QWidget* parent = nullptr);
+  ~DeviceViewBox() override;
+
+  // The delegate is held weakly: a QObject that implements DeviceViewBoxDelegate.
+  QObject* delegate() const { return m_delegate.data(); }
+  void setDelegate(QObject* delegate);
+
+  // The box for any point inside its frame (in its parent's coordinates), else nothing.
+  QWidget* hitTest(const QPoint& pointInParent);
+
+  // Click requests still waiting for their delay.
+  int pendingRequests() const;
+
+ protected:
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void childEvent(QChildEvent* event) override;
+
+ private:
+  DeviceViewBoxDelegate* answeringDelegate() const;
+  int clickCount(Qt::MouseButton button, const QPoint& position);
+  void cancelPendingRequests();
+
+  QPointer<QObject> m_delegate;
+  std::vector<QPointer<QTimer>> m_pending;
+  QElapsedTimer m_lastPress;
+  Qt::MouseButton m_lastButton = Qt::NoButton;
+  QPoint m_lastPosition;
+  int m_clickCount = 0;
+};
