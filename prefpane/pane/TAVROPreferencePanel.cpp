@@ -3,7 +3,9 @@
 #include "ui_TAVROPreferencePanel.h"
 
 #include "CAHALCorvaneRAVENNAAudioDevice.h"
-#include "DevicesStandIn.h"
+#include "DevicesCollection.h"
+#include "DevicesGridView.h"
+#include "PaneSettings.h"
 #include "platform/Alert.h"
 #include "platform/PlatformLog.h"
 #include "platform/Workspace.h"
@@ -91,6 +93,7 @@ TAVROPreferencePanel::TAVROPreferencePanel(const prefpane::PaneBundle& bundle,
   initPaneResources();
   mInterfaces = mEnvironment.interfaces;
   if (!mInterfaces) mInterfaces = std::make_shared<net::SysfsInterfaceProvider>();
+  mDevicesCollection = std::make_unique<DevicesCollection>();
   mTimer.setInterval(mEnvironment.refreshIntervalMs);
   connect(&mTimer, &QTimer::timeout, this, &TAVROPreferencePanel::timerFired);
   mRetryTimer.setSingleShot(true);
@@ -128,7 +131,8 @@ QWidget* TAVROPreferencePanel::createMainView() {
   mInterfaceLed = mUi->mInterfaceLed;
 
   // The device grid takes the place of the form's placeholder.
-  DevicesCollectionView = new DevicesGrid(mUi->DevicesCollectionView->parentWidget());
+  DevicesCollectionView =
+      new DevicesGridView(mDevicesCollection.get(), mUi->DevicesCollectionView->parentWidget());
   DevicesCollectionView->setObjectName(QStringLiteral("DevicesCollectionView"));
   mUi->DevicesCollectionView->parentWidget()->layout()->replaceWidget(mUi->DevicesCollectionView,
                                                                       DevicesCollectionView);
@@ -174,9 +178,10 @@ void TAVROPreferencePanel::mainViewDidLoad() {
     platform::Log(platform::kLogError, "Cannot watch the audio devices: %s", error.what());
   }
   onDevicesChanged();
-  setDevicesArray({});
-  mDevicesCollection = std::make_unique<DevicesCollection>();
-  mDevicesCollection->initDevicesCollection();
+  setDevicesArray(plist::MutableArray::Create());
+  if (!mDevicesCollection->initDevicesCollection(QString::fromLatin1(PaneSettings::kBundleResources)))
+    platform::Log(platform::kLogWarning, "Some device images are missing");
+  mDevicesCollectionLoaded = true;
 }
 
 void TAVROPreferencePanel::setupUI() {
@@ -425,9 +430,13 @@ void TAVROPreferencePanel::updateDriverStatus() {
 
   // Devices: the grid is replaced only when the records differ.
   CFArrayRef devices = nullptr;
-  if (mDevicesCollection && device.GetDeviceList(devices)) {
-    std::vector<QVariantMap> records = mDevicesCollection->getNewDevicesCollection(devices);
-    if (records != _DevicesArray) setDevicesArray(std::move(records));
+  if (mDevicesCollectionLoaded && device.GetDeviceList(devices)) {
+    CFArrayRef records = mDevicesCollection->getNewDevicesCollection(devices);
+    if (plist::Equal(records, _DevicesArray.get())) {
+      plist::Release(records);
+    } else {
+      setDevicesArray(records);
+    }
   }
 }
 
@@ -456,9 +465,9 @@ void TAVROPreferencePanel::updateLinkLed() {
   mInterfaceLed->show();
 }
 
-void TAVROPreferencePanel::setDevicesArray(std::vector<QVariantMap> records) {
-  _DevicesArray = std::move(records);
-  if (DevicesCollectionView) DevicesCollectionView->setRecords(_DevicesArray);
+void TAVROPreferencePanel::setDevicesArray(CFArrayRef records) {
+  _DevicesArray = plist::Ref<const plist::Array>::Adopt(records);
+  if (DevicesCollectionView) DevicesCollectionView->setDevicesArray(_DevicesArray.get());
   Q_EMIT devicesArrayChanged();
 }
 

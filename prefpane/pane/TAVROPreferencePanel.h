@@ -10,6 +10,7 @@
 #include "network_watch.h"
 
 #include "platform/AudioObjects.h"
+#include "platform/PropertyList.h"
 #include "platform/Types.h"
 
 #include <QString>
@@ -30,7 +31,7 @@ class QWidget;
 
 class CAHALCorvaneRAVENNAAudioDevice;
 class DevicesCollection;
-class DevicesGrid;
+class DevicesGridView;
 namespace Ui {
 class TAVROPreferencePanel;
 }
@@ -68,9 +69,10 @@ class TAVROPreferencePanel : public prefpane::PreferencePane {
   void willUnselect() override;
   void windowWillClose() override;
 
-  // The current display records of the device grid.
-  const std::vector<QVariantMap>& DevicesArray() const { return _DevicesArray; }
-  void setDevicesArray(std::vector<QVariantMap> records);
+  // The current display records of the device grid (never null once the view is loaded).
+  CFArrayRef DevicesArray() const { return _DevicesArray.get(); }
+  // Takes over the records (owned by the caller until then).
+  void setDevicesArray(CFArrayRef records);
 
   // For tests: the rate table, whether a retry is pending, whether the timer runs.
   UInt32 numberOfSampleRates() const { return mNumberOfSampleRate; }
@@ -145,9 +147,12 @@ class TAVROPreferencePanel : public prefpane::PreferencePane {
   std::shared_ptr<CAHALCorvaneRAVENNAAudioDevice> mptrTheDevice;
   QTimer mTimer;
   bool mTimerToggle = false;
-  DevicesGrid* DevicesCollectionView = nullptr;
+  DevicesGridView* DevicesCollectionView = nullptr;
+  // Made with the pane so that the grid can refer to its images; it builds records only
+  // once its images were loaded at the end of the set-up.
   std::unique_ptr<DevicesCollection> mDevicesCollection;
-  std::vector<QVariantMap> _DevicesArray;
+  bool mDevicesCollectionLoaded = false;
+  plist::Ref<const plist::Array> _DevicesArray;
 
   QTimer mRetryTimer;
   bool mDevicesListenerAdded = false;

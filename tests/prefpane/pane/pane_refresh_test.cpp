@@ -208,12 +208,12 @@ TEST_F(PaneRefresh, ReplacesTheGridOnlyWhenTheDeviceListChanges) {
   QSignalSpy resets(pane.get(), &TAVROPreferencePanel::devicesArrayChanged);
   for (int i = 0; i < 3; ++i) pane->timerFired();
   EXPECT_EQ(resets.count(), 1);
-  EXPECT_EQ(pane->DevicesArray().size(), 1u);
+  EXPECT_EQ(pane->DevicesArray()->Count(), 1u);
   setDevices(R"([{"Name": "Studio", "ServiceName": "Studio", "URL": "http://10.0.0.9", "Type": 3},
                  {"Name": "Desk", "ServiceName": "Desk", "URL": "http://10.0.0.8", "Type": 1}])");
   for (int i = 0; i < 3; ++i) pane->timerFired();
   EXPECT_EQ(resets.count(), 2);
-  EXPECT_EQ(pane->DevicesArray().size(), 2u);
+  EXPECT_EQ(pane->DevicesArray()->Count(), 2u);
 }
 
 TEST_F(PaneRefresh, ADriverErrorStillRefreshesTheLinkLed) {
