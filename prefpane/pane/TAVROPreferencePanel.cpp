@@ -25,8 +25,12 @@
 #include <cstdio>
 #include <exception>
 
-// Resources of a static library are registered by hand (outside any namespace).
-static void initPaneResources() { Q_INIT_RESOURCE(TAVROPreferencePanel); }
+// Resources of static libraries are registered by hand (outside any namespace): the banner,
+// and the device images of the device list.
+static void initPaneResources() {
+  Q_INIT_RESOURCE(TAVROPreferencePanelBanner);
+  Q_INIT_RESOURCE(TAVROPreferencePanel);
+}
 
 using prefpane::StatusImage;
 namespace net = prefpane::network;

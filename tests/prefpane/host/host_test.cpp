@@ -78,3 +78,43 @@ TEST(SettingsHost, FailsClearlyWithoutAPanePlugIn) {
 }
 
 }  // namespace
+
+namespace {
+
+// The real pane plug-in in the host, on the simulated driver and without it.
+TEST(SettingsHost, ShowsThePaneOnTheSimulatedDriverAndTheAbsentDriverWithoutIt) {
+  QTemporaryDir dir;
+  const QString withDriver = dir.filePath(QStringLiteral("sim.png"));
+  const QString withoutDriver = dir.filePath(QStringLiteral("absent.png"));
+  const HostRun sim = runHost({QStringLiteral("--sim-driver"), QStringLiteral(STUDIO_SCENARIO),
+                               QStringLiteral("--screenshot"), withDriver,
+                               QStringLiteral("--screenshot-delay"), QStringLiteral("1200")});
+  ASSERT_EQ(sim.exitCode, 0) << sim.err.toStdString();
+  const HostRun absent = runHost({QStringLiteral("--screenshot"), withoutDriver,
+                                  QStringLiteral("--screenshot-delay"), QStringLiteral("300")});
+  ASSERT_EQ(absent.exitCode, 0) << absent.err.toStdString();
+  const QImage simImage(withDriver);
+  const QImage absentImage(withoutDriver);
+  EXPECT_GE(simImage.width(), 668);
+  EXPECT_GE(simImage.height(), 600);
+  EXPECT_EQ(simImage.size(), absentImage.size());
+  EXPECT_NE(simImage, absentImage);
+  // Keep them for a person to look at.
+  QFile::remove(QStringLiteral(TAVRO_ARTEFACT_DIR "/pane_sim.png"));
+  QFile::remove(QStringLiteral(TAVRO_ARTEFACT_DIR "/pane_absent.png"));
+  QFile::copy(withDriver, QStringLiteral(TAVRO_ARTEFACT_DIR "/pane_sim.png"));
+  QFile::copy(withoutDriver, QStringLiteral(TAVRO_ARTEFACT_DIR "/pane_absent.png"));
+}
+
+TEST(SettingsHost, RefusesAScenarioThatIsNotValid) {
+  QTemporaryDir dir;
+  QFile bad(dir.filePath(QStringLiteral("bad.json")));
+  ASSERT_TRUE(bad.open(QIODevice::WriteOnly));
+  bad.write("{\"plugged\": 3}");
+  bad.close();
+  const HostRun run = runHost({QStringLiteral("--sim-driver"), bad.fileName()});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_TRUE(run.err.contains(QStringLiteral("scenario"))) << run.err.toStdString();
+}
+
+}  // namespace
