@@ -77,6 +77,7 @@ void DeviceViewBox::mousePressEvent(QMouseEvent* event) {
     if (!answeringDelegate()) return;
     auto* timer = new QTimer(this);
     timer->setSingleShot(true);
+    timer->setTimerType(Qt::PreciseTimer);  // never before the delay (coarse ones may be early)
     QPointer<QObject> target = m_delegate;
     connect(timer, &QTimer::timeout, this, [this, timer, target] {
       timer->deleteLater();

@@ -36,6 +36,10 @@ QString TextOf(const CACFDictionary& d, const char* key, bool& present) {
 
 }  // namespace
 
+// The images are compiled into the pane's library; a static library's resources must be
+// registered by hand (outside any namespace, as the registration names a global function).
+static void RegisterPaneResources() { Q_INIT_RESOURCE(TAVROPreferencePanel); }
+
 DevicesCollection::DevicesCollection() = default;
 
 QPixmap* DevicesCollection::imageSlot(int iconId) {
@@ -49,6 +53,7 @@ QPixmap* DevicesCollection::imageSlot(int iconId) {
 }
 
 bool DevicesCollection::initDevicesCollection(const QString& bundleResources) {
+  RegisterPaneResources();
   const QDir dir(bundleResources);
   bool all = true;
   for (int i = 0; i < kDeviceIconCount; ++i) {

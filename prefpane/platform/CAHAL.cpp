@@ -13,6 +13,17 @@ void Check(Status status, const char* call, const PropertyAddress& address) {
 }
 }  // namespace
 
+// Reads a property that is an array of T, sized first.
+template <class T>
+std::vector<T> ReadArray(const CAHALAudioObject& object, const PropertyAddress& address) {
+  UInt32 size = object.GetPropertyDataSize(address);
+  std::vector<T> items(size / sizeof(T));
+  size = UInt32(items.size() * sizeof(T));
+  object.GetPropertyData(address, 0, nullptr, size, items.data());
+  items.resize(size / sizeof(T));
+  return items;
+}
+
 PropertyError::PropertyError(Status status, const std::string& what)
     : std::runtime_error(what), status_(status) {}
 
@@ -115,13 +126,7 @@ Float64 CAHALAudioDevice::GetNominalSampleRate() const {
 }
 
 std::vector<ValueRange> CAHALAudioDevice::GetAvailableNominalSampleRateRanges() const {
-  const PropertyAddress address = GlobalAddress(kPropertyAvailableNominalSampleRates);
-  UInt32 size = GetPropertyDataSize(address);
-  std::vector<ValueRange> ranges(size / sizeof(ValueRange));
-  size = UInt32(ranges.size() * sizeof(ValueRange));
-  GetPropertyData(address, 0, nullptr, size, ranges.data());
-  ranges.resize(size / sizeof(ValueRange));
-  return ranges;
+  return ReadArray<ValueRange>(*this, GlobalAddress(kPropertyAvailableNominalSampleRates));
 }
 
 SInt32 CAHALAudioDevice::GetHogModeOwner() const {
@@ -138,13 +143,7 @@ SInt32 CAHALAudioDevice::GetHogModeOwner() const {
 CAHALAudioSystemObject::CAHALAudioSystemObject() : CAHALAudioObject(kSystemObject) {}
 
 std::vector<AudioObjectID> CAHALAudioSystemObject::GetAudioDevices() const {
-  const PropertyAddress address = GlobalAddress(kPropertyDevices);
-  UInt32 size = GetPropertyDataSize(address);
-  std::vector<AudioObjectID> ids(size / sizeof(AudioObjectID));
-  size = UInt32(ids.size() * sizeof(AudioObjectID));
-  GetPropertyData(address, 0, nullptr, size, ids.data());
-  ids.resize(size / sizeof(AudioObjectID));
-  return ids;
+  return ReadArray<AudioObjectID>(*this, GlobalAddress(kPropertyDevices));
 }
 
 AudioObjectID CAHALAudioSystemObject::GetAudioDeviceForUID(CFStringRef uid) const {

@@ -11,11 +11,11 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
+#include <QStringList>
 #include <QRadialGradient>
 
 #include <cmath>
 #include <cstdio>
-#include <functional>
 
 namespace {
 
@@ -300,38 +300,32 @@ void Error(Canvas& c) {
 
 enum class Mark { None, Maintenance, Error };
 
-bool Render(const QString& folder, const char* name, void (*draw)(Canvas&), Mark mark) {
+QImage Render(void (*draw)(Canvas&), Mark mark) {
   QImage image(kEdge, kEdge, QImage::Format_ARGB32_Premultiplied);
   image.fill(Qt::transparent);
-  {
-    QPainter p(&image);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setRenderHint(QPainter::TextAntialiasing);
-    Canvas c(p);
-    draw(c);
-    if (mark == Mark::Maintenance) Maintenance(c);
-    if (mark == Mark::Error) Error(c);
-  }
-  const QString path = QDir(folder).filePath(QString::fromLatin1(name) + QStringLiteral(".png"));
-  if (!image.save(path, "PNG")) {
-    std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
-    return false;
-  }
-  std::printf("%s\n", qPrintable(path));
-  return true;
+  QPainter p(&image);
+  p.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing);
+  Canvas c(p);
+  draw(c);
+  if (mark == Mark::Maintenance) Maintenance(c);
+  if (mark == Mark::Error) Error(c);
+  p.end();
+  return image;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  // Drawing needs no display.
+  if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QGuiApplication app(argc, argv);
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s <output folder>\n", argv[0]);
+  const QStringList args = app.arguments();
+  if (args.size() != 2) {
+    std::fprintf(stderr, "usage: draw_driver_device_icons <output folder>\n");
     return 2;
   }
-  const QString folder = QString::fromLocal8Bit(argv[1]);
-  QDir().mkpath(folder);
+  const QDir out(args[1]);
+  if (!out.mkpath(QStringLiteral("."))) return 1;
   struct Image {
     const char* name;
     void (*draw)(Canvas&);
@@ -352,7 +346,12 @@ int main(int argc, char** argv) {
       {"TAVROMaintenance", TAVRO, Mark::Maintenance},
       {"TAVROError", TAVRO, Mark::Error},
   };
-  bool ok = true;
-  for (const Image& i : images) ok = Render(folder, i.name, i.draw, i.mark) && ok;
-  return ok ? 0 : 1;
+  int failures = 0;
+  for (const Image& i : images) {
+    const QString file = out.filePath(QLatin1String(i.name) + QLatin1String(".png"));
+    const bool written = Render(i.draw, i.mark).save(file, "PNG");
+    std::printf("%s %s\n", written ? "wrote" : "FAILED", qPrintable(file));
+    failures += written ? 0 : 1;
+  }
+  return failures == 0 ? 0 : 1;
 }

@@ -1,0 +1,380 @@
+// The driver's device list: display records, the item's click timing and its actions, and the
+// grid, driven as a person would with the simulated driver's device list.
+#include <QDesktopServices>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUrl>
+#include <QWindow>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "CAHALCorvaneRAVENNAAudioDevice.h"
+#include "DeviceCollectionItem.h"
+#include "DeviceViewBox.h"
+#include "DevicesCollection.h"
+#include "DevicesGridView.h"
+#include "PaneSettings.h"
+#include "myTextField.h"
+#include "platform/Alert.h"
+#include "platform/CACF.h"
+#include "platform/PlatformLog.h"
+#include "platform/PropertyListJson.h"
+#include "platform/Workspace.h"
+#include "sim/SimulatedDriver.h"
+
+using plist::Ref;
+using namespace DeviceRecord;
+
+// Receives the URLs the pane hands to the desktop.
+class UrlRecorder : public QObject {
+  Q_OBJECT
+ public:
+  std::vector<QString> urls;
+ public Q_SLOTS:
+  void open(const QUrl& url) { urls.push_back(url.toString()); }
+};
+
+namespace {
+
+Ref<const plist::Array> DriverList(const char* json) {
+  const QJsonDocument doc = QJsonDocument::fromJson(json);
+  std::string error;
+  const plist::Object* obj = plist::FromJson(doc.array(), &error);
+  EXPECT_TRUE(plist::As<plist::Array>(obj)) << error;
+  return Ref<const plist::Array>::Adopt(plist::As<plist::Array>(obj));
+}
+
+// The records built from a driver list (the builder takes over the list it is given).
+Ref<const plist::Array> Records(const DevicesCollection& c, const char* json) {
+  return Ref<const plist::Array>::Adopt(c.getNewDevicesCollection(DriverList(json).Detach()));
+}
+
+CACFDictionary Record(const Ref<const plist::Array>& records, std::size_t i) {
+  return CACFDictionary(plist::As<plist::Dictionary>(records->At(i)), false);
+}
+
+std::string Text(const CACFDictionary& r, const char* key) {
+  CFStringRef s = nullptr;
+  return r.GetString(key, s) ? s->Utf8() : std::string("<absent>");
+}
+
+class DeviceList : public ::testing::Test {
+ protected:
+  void SetUp() override { live_ = plist::Object::LiveCount(); }
+  void TearDown() override { EXPECT_EQ(plist::Object::LiveCount(), live_) << "objects leaked"; }
+  long live_ = 0;
+  DevicesCollection icons_;
+};
+
+TEST_F(DeviceList, EveryKindAndStatusGetsItsIconAndState) {
+  struct Case {
+    UInt32 type;
+    UInt32 status;
+    int icon;  // -1: no icon
+  } cases[] = {
+      {0, 0, int(DeviceIcon::RAVENNA)},          {0, 1, int(DeviceIcon::RAVENNA)},
+      {1, 0, int(DeviceIcon::Tarvi)},            {1, 2, int(DeviceIcon::TarviError)},
+      {2, 0, int(DeviceIcon::Zobe)},             {2, 1, int(DeviceIcon::ZobeError)},
+      {3, 0, int(DeviceIcon::TAVRO)},            {3, 3, int(DeviceIcon::TAVROError)},
+      {4, 0, int(DeviceIcon::Kelvaroc)},         {4, 2, int(DeviceIcon::Kelvaroc)},
+      {5, 0, int(DeviceIcon::CoreAudio)},        {5, 1, int(DeviceIcon::CoreAudio)},
+      {6, 0, int(DeviceIcon::ASIO)},             {6, 3, int(DeviceIcon::ASIO)},
+      {7, 0, int(DeviceIcon::TarviMaintenance)}, {7, 2, int(DeviceIcon::TarviMaintenance)},
+      {8, 0, int(DeviceIcon::ZobeMaintenance)},  {8, 1, int(DeviceIcon::ZobeMaintenance)},
+      {9, 0, int(DeviceIcon::TAVROMaintenance)}, {9, 9, int(DeviceIcon::TAVROMaintenance)},
+      {10, 0, -1},                               {12, 0, -1},
+      {12, 2, -1},
+  };
+  for (const Case& c : cases) {
+    const QByteArray json = QStringLiteral(R"([{"ServiceName": "s", "Name": "n", "URL": "http://10.0.0.1",
+                                                "Type": %1, "Status": %2}])")
+                                .arg(c.type)
+                                .arg(c.status)
+                                .toUtf8();
+    Ref<const plist::Array> records = Records(icons_, json.constData());
+    ASSERT_EQ(records->Count(), 1u);
+    const CACFDictionary r = Record(records, 0);
+    UInt32 icon = 99, status = 99, type = 99;
+    bool enabled = !(c.status == 0);
+    EXPECT_EQ(r.GetUInt32(kIcon, icon), c.icon >= 0) << c.type << "/" << c.status;
+    if (c.icon >= 0) {
+      EXPECT_EQ(int(icon), c.icon) << c.type << "/" << c.status;
+    }
+    EXPECT_TRUE(r.GetBool(kEnabled, enabled));
+    EXPECT_EQ(enabled, c.status == 0);
+    EXPECT_TRUE(r.GetUInt32(kStatus, status) && status == c.status);
+    EXPECT_TRUE(r.GetUInt32(kDeviceType, type) && type == c.type);
+    EXPECT_EQ(r.Size(), c.icon >= 0 ? 8u : 7u) << "every other key is present";
+  }
+}
+
+TEST_F(DeviceList, TooltipsTellNameAddressVersionAndStatus) {
+  struct Case {
+    const char* firmware;
+    UInt32 status;
+    const char* tooltip;
+  } cases[] = {
+      {"", 0, "Name: Desk\nURL: http://10.0.0.7\n\nStatus: OK"},
+      {"2.1", 0, "Name: Desk\nURL: http://10.0.0.7\nVersion: 2.1\n\nStatus: OK"},
+      {"2.1", 1, "Name: Desk\nURL: http://10.0.0.7\nVersion: 2.1\n\nStatus: not connected to the rigth interface"},
+      {"", 2, "Name: Desk\nURL: http://10.0.0.7\n\nStatus: not reachable!"},
+      {"1.0", 3, "Name: Desk\nURL: http://10.0.0.7\nVersion: 1.0\n\nStatus: Wrong Firmware version(1.0) must be >= 1.2!"},
+      // A version that looks like a placeholder is shown as it is.
+      {"%2 %1 %@", 3, "Name: Desk\nURL: http://10.0.0.7\nVersion: %2 %1 %@\n\nStatus: Wrong Firmware version(%2 %1 %@) must be >= 1.2!"},
+      {"2.1", 7, "Name: Desk\nURL: http://10.0.0.7\nVersion: 2.1"},
+  };
+  for (const Case& c : cases) {
+    const QByteArray json = QStringLiteral(R"([{"Name": "Desk", "URL": "http://10.0.0.7", "Type": 2,
+                                                "FirmwareVersion": "%1", "NeededFirmwareVersion": "1.2",
+                                                "Status": %2}])")
+                                .arg(QString::fromUtf8(c.firmware), QString::number(c.status))
+                                .toUtf8();
+    Ref<const plist::Array> records = Records(icons_, json.constData());
+    EXPECT_EQ(Text(Record(records, 0), kTooltip), c.tooltip);
+  }
+}
+
+TEST_F(DeviceList, RecordsKeepTheDriverOrderAndLeaveOutWhatTheDriverDidNotGive) {
+  Ref<const plist::Array> records = Records(icons_, R"([
+      {"Name": "first", "Type": 1},
+      "not a device",
+      {"ServiceName": "second", "Type": "3", "Status": -1},
+      {"Name": "third", "Type": 2.5}
+  ])");
+  ASSERT_EQ(records->Count(), 3u);
+  EXPECT_EQ(Text(Record(records, 0), kName), "first");
+  EXPECT_EQ(Text(Record(records, 0), kURL), "<absent>");
+  EXPECT_EQ(Text(Record(records, 0), kServiceName), "<absent>");
+  EXPECT_EQ(Text(Record(records, 1), kServiceName), "second");
+  UInt32 type = 99, status = 99;
+  EXPECT_TRUE(Record(records, 1).GetUInt32(kDeviceType, type) && type == 0) << "a text Type reads as 0";
+  EXPECT_TRUE(Record(records, 1).GetUInt32(kStatus, status) && status == 0);
+  EXPECT_TRUE(Record(records, 2).GetUInt32(kDeviceType, type) && type == 0) << "a fraction reads as 0";
+  EXPECT_EQ(Text(Record(records, 2), kTooltip), "Name: third\nURL: \n\nStatus: OK");
+  Ref<const plist::Array> none = Ref<const plist::Array>::Adopt(icons_.getNewDevicesCollection(nullptr));
+  EXPECT_EQ(none->Count(), 0u);
+}
+
+TEST_F(DeviceList, TwoBuildsFromTheSameListAreEqualSoTheGridStaysAsItIs) {
+  ASSERT_TRUE(icons_.initDevicesCollection(PaneSettings::kBundleResources));
+  const char* json = R"([{"Name": "a", "Type": 3, "URL": "http://10.0.0.1"}, {"Name": "b", "Type": 12}])";
+  Ref<const plist::Array> first = Records(icons_, json);
+  Ref<const plist::Array> second = Records(icons_, json);
+  EXPECT_TRUE(plist::Equal(first.get(), second.get()));
+  DevicesGridView grid(&icons_);
+  EXPECT_TRUE(grid.setDevicesArray(first.get()));
+  DeviceViewBox* box = grid.itemView(0);
+  EXPECT_FALSE(grid.setDevicesArray(second.get())) << "an equal list rebuilt the grid";
+  EXPECT_EQ(grid.itemView(0), box);
+  EXPECT_TRUE(grid.setDevicesArray(Records(icons_, R"([{"Name": "a", "Type": 3}])").get()));
+  EXPECT_EQ(grid.itemCount(), 1);
+}
+
+TEST_F(DeviceList, TheFourteenImagesLoadFromThePaneResources) {
+  ASSERT_TRUE(icons_.initDevicesCollection(PaneSettings::kBundleResources));
+  for (int i = 0; i < kDeviceIconCount; ++i) {
+    EXPECT_FALSE(icons_.icon(i).isNull()) << i;
+    EXPECT_EQ(icons_.icon(i).size(), QSize(128, 128)) << i;
+  }
+  EXPECT_TRUE(icons_.icon(kDeviceIconCount).isNull());
+  DevicesCollection missing;
+  EXPECT_FALSE(missing.initDevicesCollection(QStringLiteral(":/nowhere")));
+}
+
+TEST_F(DeviceList, TextColourFollowsTheEnabledState) {
+  myTextField field;
+  const QColor enabled = field.palette().color(QPalette::WindowText);
+  field.setEnabled(false);
+  EXPECT_EQ(field.palette().color(QPalette::WindowText), QPalette().color(QPalette::Disabled, QPalette::ButtonText));
+  field.setEnabled(true);
+  EXPECT_EQ(field.palette().color(QPalette::WindowText), enabled);
+}
+
+// The grid on the simulated driver's list, with alerts, launches and opened URLs recorded.
+class DeviceGrid : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(icons_.initDevicesCollection(PaneSettings::kBundleResources));
+    ASSERT_TRUE(dir_.isValid());
+    // The TAVRO program's stand-in: records each start's arguments, one per line.
+    launches_ = dir_.filePath(QStringLiteral("launches.txt"));
+    const QString stub = dir_.filePath(QStringLiteral("tavro-stub"));
+    QFile script(stub);
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write(QStringLiteral("#!/bin/sh\nprintf '%s\\n' start \"$@\" >> '%1'\n").arg(launches_).toUtf8());
+    script.close();
+    script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    platform::Workspace::RegisterApplication(PaneSettings::kTAVROApplicationIdentifier,
+                                             stub.toStdString());
+    previous_ = platform::SetAlertPresenter([this](const platform::AlertContent& a) {
+      alerts_.push_back(a);
+      alertTimes_.push_back(clock_.elapsed());
+    });
+    for (const char* scheme : {"http", "https", "file", "javascript"})
+      QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), &urls_, "open");
+
+    driver_.Plug();
+    driver_.SetDevices(DriverList(R"([
+      {"ServiceName": "TAVRO-0042", "Name": "Living room", "URL": "http://127.0.0.42", "Type": 3, "Status": 0,
+       "FirmwareVersion": "1.4"},
+      {"ServiceName": "Tarvi-7", "Name": "Studio", "URL": "http://127.0.0.7:8080", "Type": 1, "Status": 0},
+      {"ServiceName": "Far", "Name": "Far away", "URL": "http://10.1.1.1", "Type": 2, "Status": 2},
+      {"ServiceName": "Odd", "Name": "Odd one", "URL": "http://127.0.0.12", "Type": 12, "Status": 0},
+      {"ServiceName": "Bad", "Name": "Bad address", "URL": "file:///etc/passwd", "Type": 0, "Status": 0},
+      {"Name": "No service", "URL": "http://127.0.0.9", "Type": 3, "Status": 0}
+    ])").get());
+    CFArrayRef list = nullptr;
+    const CACFString uid = CACFString::FromUtf8(kCorvaneRAVENNAAudioDeviceUID);
+    ASSERT_TRUE(CAHALCorvaneRAVENNAAudioDevice(uid.GetCFString()).GetDeviceList(list));
+    Ref<const plist::Array> records = Ref<const plist::Array>::Adopt(icons_.getNewDevicesCollection(list));
+    grid_ = std::make_unique<DevicesGridView>(&icons_);
+    grid_->resize(3 * DevicesGridView::kItemWidth + 24, 2 * DevicesGridView::kItemHeight + 8);
+    grid_->setDevicesArray(records.get());
+    grid_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(grid_.get()));
+    clock_.start();
+  }
+
+  void TearDown() override {
+    grid_.reset();
+    for (const char* scheme : {"http", "https", "file", "javascript"})
+      QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
+    platform::SetAlertPresenter(previous_);
+    platform::Workspace::RegisterApplication(PaneSettings::kTAVROApplicationIdentifier, "");
+  }
+
+  // Presses and releases at the middle of an item, through the window as a mouse would.
+  void Press(int item, Qt::MouseButton button) {
+    DeviceViewBox* box = grid_->itemView(item);
+    QWindow* window = grid_->window()->windowHandle();
+    const QPoint at = box->mapTo(grid_->window(), box->rect().center());
+    QTest::mousePress(window, button, Qt::NoModifier, at);
+    QTest::mouseRelease(window, button, Qt::NoModifier, at);
+  }
+  void DoublePress(int item, Qt::MouseButton button) {
+    Press(item, button);
+    Press(item, button);
+  }
+
+  // The arguments of each start of the stub program, once it has written them.
+  std::vector<QStringList> Launches() {
+    QFile f(launches_);
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    std::vector<QStringList> starts;
+    for (const QString& line : QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+      if (line == QLatin1String("start"))
+        starts.emplace_back();
+      else if (!starts.empty())
+        starts.back() << line;
+    }
+    return starts;
+  }
+
+  DevicesCollection icons_;
+  sim::SimulatedDriver driver_;
+  std::unique_ptr<DevicesGridView> grid_;
+  QTemporaryDir dir_;
+  QString launches_;
+  UrlRecorder urls_;
+  std::vector<platform::AlertContent> alerts_;
+  std::vector<qint64> alertTimes_;
+  QElapsedTimer clock_;
+  platform::AlertPresenter previous_;
+};
+
+TEST_F(DeviceGrid, ShowsOneItemPerDeviceWithNameImageAndState) {
+  ASSERT_EQ(grid_->itemCount(), 6);
+  EXPECT_TRUE(grid_->itemView(0)->findChild<myTextField*>()->isEnabled());
+  EXPECT_FALSE(grid_->itemView(2)->findChild<myTextField*>()->isEnabled());
+  EXPECT_EQ(grid_->itemView(0)->findChild<myTextField*>()->text(), QStringLiteral("Living room"));
+  EXPECT_TRUE(grid_->itemView(0)->toolTip().startsWith(QStringLiteral("Name: Living room\nURL: http://127.0.0.42")));
+  const QPoint inside = grid_->itemView(1)->geometry().center();
+  EXPECT_EQ(grid_->itemView(1)->hitTest(inside), grid_->itemView(1));
+  EXPECT_EQ(grid_->itemView(1)->hitTest(grid_->itemView(0)->geometry().center()), nullptr);
+#ifdef TAVRO_ARTEFACT_DIR
+  grid_->grab().save(QStringLiteral(TAVRO_ARTEFACT_DIR "/device_grid.png"));
+#endif
+}
+
+TEST_F(DeviceGrid, ADoubleClickLaunchesTheProgramOnceAndNoSingleClickAlertFollows) {
+  DoublePress(0, Qt::LeftButton);
+  QTest::qWait(700);
+  QElapsedTimer wait;
+  wait.start();
+  while (Launches().empty() && wait.elapsed() < 5000) QTest::qWait(20);
+  const auto starts = Launches();
+  ASSERT_EQ(starts.size(), 1u);
+  EXPECT_EQ(starts[0], (QStringList{QStringLiteral("TAVRO-0042"), QStringLiteral("Living room")}));
+  EXPECT_TRUE(alerts_.empty()) << "the first press's alert came anyway";
+  EXPECT_EQ(grid_->itemView(0)->pendingRequests(), 0);
+}
+
+TEST_F(DeviceGrid, ASingleClickShowsTheInformationAlertOnlyAfterHalfASecond) {
+  Press(1, Qt::LeftButton);
+  QTest::qWait(400);
+  EXPECT_TRUE(alerts_.empty()) << "alert before the delay";
+  QTest::qWait(300);
+  ASSERT_EQ(alerts_.size(), 1u);
+  EXPECT_GT(alertTimes_[0], DeviceViewBox::kSingleClickDelayMs - 1);
+  EXPECT_EQ(alerts_[0].message, QStringLiteral("Information:"));
+  EXPECT_EQ(alerts_[0].informativeText,
+            QStringLiteral("Name: Studio\nURL: http://127.0.0.7:8080\n\nStatus: OK"));
+  EXPECT_EQ(alerts_[0].icon.cacheKey(), icons_.icon(int(DeviceIcon::Tarvi)).cacheKey());
+  EXPECT_TRUE(urls_.urls.empty());
+  EXPECT_TRUE(Launches().empty());
+}
+
+TEST_F(DeviceGrid, DoubleClicksOpenWebPagesAndExplainUnreachableDevices) {
+  DoublePress(3, Qt::LeftButton);  // a kind without an icon: its web page
+  DoublePress(2, Qt::LeftButton);  // not reachable: only the alert
+  DoublePress(1, Qt::RightButton);  // Tarvi: the advanced page
+  DoublePress(0, Qt::RightButton);  // TAVRO: the plain page, no program
+  DoublePress(2, Qt::RightButton);  // not reachable again
+  QTest::qWait(500);                // a new gesture
+  Press(1, Qt::RightButton);        // a single right click does nothing
+  QTest::qWait(700);
+  EXPECT_EQ(urls_.urls, (std::vector<QString>{QStringLiteral("http://127.0.0.12"),
+                                              QStringLiteral("http://127.0.0.7:8080/advanced/index.html"),
+                                              QStringLiteral("http://127.0.0.42")}));
+  ASSERT_EQ(alerts_.size(), 2u);
+  for (const auto& a : alerts_) {
+    EXPECT_EQ(a.message, QStringLiteral("This device is not reachable!"));
+    EXPECT_EQ(a.informativeText,
+              QStringLiteral("The IP address of the device is not on the same subnet as the ethernet adapter."));
+  }
+  EXPECT_TRUE(Launches().empty());
+}
+
+TEST_F(DeviceGrid, AddressesOtherThanWebPagesAndIncompleteDevicesAreRefusedAndLogged) {
+  platform::LogCapture log;
+  DoublePress(4, Qt::LeftButton);  // file:///etc/passwd
+  DoublePress(5, Qt::LeftButton);  // a TAVRO device without a service name
+  QTest::qWait(100);
+  EXPECT_TRUE(urls_.urls.empty());
+  EXPECT_TRUE(log.Contains("Failed to open url: file:///etc/passwd"));
+  EXPECT_TRUE(log.Contains("Failed to TAVRO App: the device has no service name"));
+  for (const char* url : {"javascript:alert(1)", "http://", "http:///x", "ftp://host/", "relative/page", ""})
+    EXPECT_FALSE(DeviceCollectionItem::IsOpenableURL(QString::fromLatin1(url))) << url;
+  for (const char* url : {"http://127.0.0.1", "HTTPS://[::1]:8443/a?b"})
+    EXPECT_TRUE(DeviceCollectionItem::IsOpenableURL(QString::fromLatin1(url))) << url;
+  // A program that cannot be found is the launch's own failure.
+  platform::Workspace::RegisterApplication(PaneSettings::kTAVROApplicationIdentifier,
+                                           dir_.filePath(QStringLiteral("missing")).toStdString());
+  DoublePress(0, Qt::LeftButton);
+  QTest::qWait(100);
+  EXPECT_TRUE(log.Contains("Failed to TAVRO App"));
+  QTest::qWait(300);
+  EXPECT_TRUE(Launches().empty());
+}
+
+}  // namespace
+
+#include "device_list_test.moc"
