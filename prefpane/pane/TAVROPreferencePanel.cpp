@@ -60,17 +60,26 @@ const DsdRow kDsdRows[TAVROPreferencePanel::kDsdRates] = {
 // low word so that it never spills into the format.
 UInt64 rateKey(UInt64 format, UInt64 rate) { return (format << 32) | (rate & 0xFFFFFFFFull); }
 
+// The listeners run on the registry's notifier thread: they only ask the pane to run
+// `method` on its own thread, once per awaited address, and report any other address.
+void forwardToPane(UInt32 numberAddresses, const hal::PropertyAddress* addresses,
+                   hal::PropertySelector awaited, void* clientData, const char* method,
+                   const char* unknownMessage) {
+  auto* pane = static_cast<TAVROPreferencePanel*>(clientData);
+  for (UInt32 i = 0; i < numberAddresses; ++i) {
+    if (addresses[i].selector == awaited) {
+      QMetaObject::invokeMethod(pane, method, Qt::QueuedConnection);
+    } else {
+      std::fputs(unknownMessage, stderr);
+    }
+  }
+}
+
 hal::Status AOPropertyListenerProc_DevicesChanged(hal::AudioObjectID, UInt32 numberAddresses,
                                                   const hal::PropertyAddress* addresses,
                                                   void* clientData) {
-  auto* pane = static_cast<TAVROPreferencePanel*>(clientData);
-  for (UInt32 i = 0; i < numberAddresses; ++i) {
-    if (addresses[i].selector == hal::kPropertyDevices) {
-      QMetaObject::invokeMethod(pane, "onDevicesChanged", Qt::QueuedConnection);
-    } else {
-      std::fputs("AOsystemPropertyListenerProc: unknown message\n", stderr);
-    }
-  }
+  forwardToPane(numberAddresses, addresses, hal::kPropertyDevices, clientData, "onDevicesChanged",
+                "AOsystemPropertyListenerProc: unknown message\n");
   return 0;
 }
 
@@ -78,14 +87,9 @@ hal::Status AOPropertyListenerProc_NominalSampleRateChanged(hal::AudioObjectID,
                                                             UInt32 numberAddresses,
                                                             const hal::PropertyAddress* addresses,
                                                             void* clientData) {
-  auto* pane = static_cast<TAVROPreferencePanel*>(clientData);
-  for (UInt32 i = 0; i < numberAddresses; ++i) {
-    if (addresses[i].selector == hal::kPropertyNominalSampleRate) {
-      QMetaObject::invokeMethod(pane, "onNominalSampleRateChanged", Qt::QueuedConnection);
-    } else {
-      std::fputs("AOPropertyListenerProc_NominalSampleRateChanged: unknown message\n", stderr);
-    }
-  }
+  forwardToPane(numberAddresses, addresses, hal::kPropertyNominalSampleRate, clientData,
+                "onNominalSampleRateChanged",
+                "AOPropertyListenerProc_NominalSampleRateChanged: unknown message\n");
   return 0;
 }
 
