@@ -2,6 +2,7 @@
 #include "pane_fixture.h"
 
 #include <QDesktopServices>
+#include <QPushButton>
 #include <QUrl>
 
 #include "platform/PlatformLog.h"
@@ -138,6 +139,30 @@ TEST_F(PaneSettings, OpensTheLocalWebApplicationAndNothingWithoutAHostName) {
   EXPECT_EQ(recorder.urls.size(), 1u);
   EXPECT_EQ(log.Lines().size(), 1u);
   QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
+}
+
+TEST_F(PaneSettings, TheBannerOpensTheMakersPage) {
+  UrlRecorder recorder;
+  QDesktopServices::setUrlHandler(QStringLiteral("https"), &recorder, "open");
+  loadPane();
+  auto* banner = child<QPushButton>("mBanner");
+  EXPECT_EQ(banner->geometry().topLeft(), QPoint(13, 0));
+  EXPECT_FALSE(banner->icon().isNull());
+  banner->click();
+  ASSERT_EQ(recorder.urls.size(), 1u);
+  EXPECT_EQ(recorder.urls[0].toString(), QStringLiteral("https://tavro.example/"));
+  QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+}
+
+TEST_F(PaneSettings, WithoutANetworkWatchTheRestOfTheSetUpIsSkipped) {
+  driver->Plug();
+  TAVROPreferencePanelEnvironment environment;
+  environment.makeNetworkWatch = [] { return std::unique_ptr<net::NetworkWatch>(); };
+  loadPane(environment);
+  EXPECT_EQ(child<QComboBox>("mNetworkInterface")->count(), 0);
+  EXPECT_FALSE(pane->holdsDevice());
+  EXPECT_EQ(pane->DevicesArray(), nullptr);
+  EXPECT_EQ(child<QComboBox>("mZone")->count(), 2);
 }
 
 }  // namespace
