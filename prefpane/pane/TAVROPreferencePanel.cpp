@@ -142,8 +142,9 @@ QWidget* TAVROPreferencePanel::createMainView() {
   DevicesCollectionView =
       new DevicesGridView(mDevicesCollection.get(), mUi->DevicesCollectionView->parentWidget());
   DevicesCollectionView->setObjectName(QStringLiteral("DevicesCollectionView"));
-  mUi->DevicesCollectionView->parentWidget()->layout()->replaceWidget(mUi->DevicesCollectionView,
-                                                                      DevicesCollectionView);
+  // The layout hands back the placeholder's item, which is the caller's to delete.
+  delete mUi->DevicesCollectionView->parentWidget()->layout()->replaceWidget(
+      mUi->DevicesCollectionView, DevicesCollectionView);
   delete mUi->DevicesCollectionView;
   mUi->DevicesCollectionView = nullptr;
 

@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -20,6 +21,10 @@ HostRun runHost(const QStringList& arguments) {
   QProcess host;
   host.setProgram(QStringLiteral(TAVRO_SETTINGS_PROGRAM));
   host.setArguments(arguments);
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert(QStringLiteral("LSAN_OPTIONS"),
+                     QStringLiteral("suppressions=" LSAN_SUPPRESSIONS));
+  host.setProcessEnvironment(environment);
   host.start();
   HostRun run;
   if (!host.waitForFinished(30000)) {
