@@ -24,6 +24,22 @@ int DeviceViewBox::pendingRequests() const {
   return n;
 }
 
+void DeviceViewBox::retire() {
+  m_retired = true;
+  cancelPendingRequests();
+  setDelegate(nullptr);
+  if (m_running == 0) deleteLater();
+}
+
+template <class Request>
+void DeviceViewBox::deliver(Request request) {
+  DeviceViewBoxDelegate* d = answeringDelegate();
+  if (!d) return;
+  ++m_running;
+  request(d);
+  if (--m_running == 0 && m_retired) deleteLater();
+}
+
 void DeviceViewBox::childEvent(QChildEvent* event) {
   // The box, not its image or text, receives the clicks.
   if (event->added() && event->child()->isWidgetType())
@@ -69,8 +85,7 @@ void DeviceViewBox::mousePressEvent(QMouseEvent* event) {
   if (button != Qt::LeftButton && button != Qt::RightButton) return;
   const int count = clickCount(button, event->globalPos());
   if (button == Qt::RightButton) {
-    if (count > 1)
-      if (DeviceViewBoxDelegate* d = answeringDelegate()) d->doubleRightClick(this);
+    if (count > 1) deliver([this](DeviceViewBoxDelegate* d) { d->doubleRightClick(this); });
     return;
   }
   if (count == 1) {
@@ -78,15 +93,14 @@ void DeviceViewBox::mousePressEvent(QMouseEvent* event) {
     auto* timer = new QTimer(this);
     timer->setSingleShot(true);
     timer->setTimerType(Qt::PreciseTimer);  // never before the delay (coarse ones may be early)
-    QPointer<QObject> target = m_delegate;
-    connect(timer, &QTimer::timeout, this, [this, timer, target] {
+    connect(timer, &QTimer::timeout, this, [this, timer] {
       timer->deleteLater();
-      if (auto* d = dynamic_cast<DeviceViewBoxDelegate*>(target.data())) d->click(this);
+      deliver([this](DeviceViewBoxDelegate* d) { d->click(this); });
     });
     m_pending.emplace_back(timer);
     timer->start(kSingleClickDelayMs);
     return;
   }
   cancelPendingRequests();
-  if (DeviceViewBoxDelegate* d = answeringDelegate()) d->doubleClick(this);
+  deliver([this](DeviceViewBoxDelegate* d) { d->doubleClick(this); });
 }

@@ -42,6 +42,11 @@ class DeviceViewBox : public QFrame {
   // Click requests still waiting for their delay.
   int pendingRequests() const;
 
+  // Takes the box out of use and deletes it (with its children) once no request to its
+  // delegate is running: a request may run a modal alert, inside which the grid can be
+  // rebuilt.
+  void retire();
+
  protected:
   void mousePressEvent(QMouseEvent* event) override;
   void mouseDoubleClickEvent(QMouseEvent* event) override;
@@ -51,6 +56,8 @@ class DeviceViewBox : public QFrame {
   DeviceViewBoxDelegate* answeringDelegate() const;
   int clickCount(Qt::MouseButton button, const QPoint& position);
   void cancelPendingRequests();
+  template <class Request>
+  void deliver(Request request);
 
   QPointer<QObject> m_delegate;
   std::vector<QPointer<QTimer>> m_pending;
@@ -58,4 +65,6 @@ class DeviceViewBox : public QFrame {
   Qt::MouseButton m_lastButton = Qt::NoButton;
   QPoint m_lastPosition;
   int m_clickCount = 0;
+  int m_running = 0;
+  bool m_retired = false;
 };

@@ -40,9 +40,11 @@ bool DevicesGridView::setDevicesArray(CFArrayRef records) {
 }
 
 void DevicesGridView::rebuild() {
+  // Each item goes with its box, and a box only once its own requests have returned: the
+  // grid may be rebuilt by a refresh that runs inside one of these items' alerts.
   for (DeviceCollectionItem* i : m_items) {
-    delete i->view();
-    delete i;
+    i->view()->hide();
+    i->view()->retire();
   }
   m_items.clear();
   const CACFArray records(m_records.get(), false);
@@ -78,7 +80,7 @@ void DevicesGridView::rebuild() {
     image->setEnabled(enabled);
     name->setEnabled(enabled);
 
-    auto* item = new DeviceCollectionItem(m_icons, this);
+    auto* item = new DeviceCollectionItem(m_icons, box);
     item->setRepresentedObject(record);
     item->setView(box);
     m_items.push_back(item);

@@ -375,6 +375,21 @@ TEST_F(DeviceGrid, AddressesOtherThanWebPagesAndIncompleteDevicesAreRefusedAndLo
   EXPECT_TRUE(Launches().empty());
 }
 
+// A refresh may replace the grid's records while one of its items shows an alert; the item
+// whose call is still running must outlive that call.
+TEST_F(DeviceGrid, RecordsMayBeReplacedWhileAnItemsAlertIsOpen) {
+  platform::SetAlertPresenter([this](const platform::AlertContent& a) {
+    alerts_.push_back(a);
+    grid_->setDevicesArray(Records(icons_, R"([{"Name": "Other", "Type": 1, "Status": 2}])").get());
+    QTest::qWait(10);  // the nested event loop of a modal alert
+  });
+  DoublePress(2, Qt::LeftButton);
+  QTest::qWait(50);
+  ASSERT_EQ(alerts_.size(), 1u);
+  ASSERT_EQ(grid_->itemCount(), 1);
+  EXPECT_EQ(grid_->itemView(0)->findChild<myTextField*>()->text(), QStringLiteral("Other"));
+}
+
 }  // namespace
 
 #include "device_list_test.moc"
