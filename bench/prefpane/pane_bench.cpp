@@ -1,5 +1,5 @@
 // Preference pane figures, all in one run:
-// - one refresh tick of the pane on the simulated driver (settings, status, exclusive use,
+// - one refresh tick of the pane (CPU time) on the simulated driver (settings, status, exclusive use,
 //   default output, a three-device list, the link LED), beside one bare settings read of
 //   the driver: the tick costs `ratio_tick_to_settings_read` such reads;
 // - the share of a one-second period that the tick takes (`tick_share_of_period`);
@@ -21,6 +21,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -33,6 +34,14 @@
 namespace {
 
 double g_settingsReadNs = 0;
+
+// CPU time of the calling thread in nanoseconds: the figures below are ratios of CPU costs,
+// which other load on the machine does not stretch as it stretches wall time.
+double threadCpuNs() {
+  timespec now{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return double(now.tv_sec) * 1e9 + double(now.tv_nsec);
+}
 
 std::unique_ptr<sim::SimulatedDriver> studioDriver() {
   auto driver = std::make_unique<sim::SimulatedDriver>();
@@ -52,14 +61,12 @@ void BM_DriverSettingsRead(benchmark::State& state) {
     CCorvaneRAVENNASettings settings(device.GetSettings(), true);
     benchmark::DoNotOptimize(settings.GetSampleRate());
   }
-  const auto start = std::chrono::steady_clock::now();
+  const double start = threadCpuNs();
   for (int i = 0; i < 20000; ++i) {
     CCorvaneRAVENNASettings settings(device.GetSettings(), true);
     benchmark::DoNotOptimize(settings.GetSampleRate());
   }
-  g_settingsReadNs =
-      std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() /
-      20000;
+  g_settingsReadNs = (threadCpuNs() - start) / 20000;
 }
 BENCHMARK(BM_DriverSettingsRead);
 
@@ -76,12 +83,10 @@ void BM_PaneRefreshTick(benchmark::State& state) {
   std::unique_ptr<QWidget> view(pane->loadMainView());
   QCoreApplication::processEvents();
   for (auto _ : state) pane->timerFired();
-  const auto start = std::chrono::steady_clock::now();
+  const double start = threadCpuNs();
   constexpr int ticks = 2000;
   for (int i = 0; i < ticks; ++i) pane->timerFired();
-  const double tickNs =
-      std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() /
-      ticks;
+  const double tickNs = (threadCpuNs() - start) / ticks;
   state.counters["tick_us"] = tickNs / 1000;
   state.counters["tick_share_of_period"] = tickNs / 1e9;
   if (g_settingsReadNs > 0) state.counters["ratio_tick_to_settings_read"] = tickNs / g_settingsReadNs;
