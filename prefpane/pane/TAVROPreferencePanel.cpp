@@ -93,6 +93,17 @@ hal::Status AOPropertyListenerProc_NominalSampleRateChanged(hal::AudioObjectID,
   return 0;
 }
 
+// Keeps the device images alive for as long as the view whose grid draws them (it is made
+// after the grid, so it goes after it).
+class ImagesKeeper : public QObject {
+ public:
+  ImagesKeeper(std::shared_ptr<DevicesCollection> images, QObject* parent)
+      : QObject(parent), m_images(std::move(images)) {}
+
+ private:
+  std::shared_ptr<DevicesCollection> m_images;
+};
+
 }  // namespace
 
 TAVROPreferencePanel::TAVROPreferencePanel(const prefpane::PaneBundle& bundle,
@@ -101,7 +112,7 @@ TAVROPreferencePanel::TAVROPreferencePanel(const prefpane::PaneBundle& bundle,
   initPaneResources();
   mInterfaces = mEnvironment.interfaces;
   if (!mInterfaces) mInterfaces = std::make_shared<net::SysfsInterfaceProvider>();
-  mDevicesCollection = std::make_unique<DevicesCollection>();
+  mDevicesCollection = std::make_shared<DevicesCollection>();
   mTimer.setInterval(mEnvironment.refreshIntervalMs);
   connect(&mTimer, &QTimer::timeout, this, &TAVROPreferencePanel::timerFired);
   mRetryTimer.setSingleShot(true);
@@ -142,6 +153,7 @@ QWidget* TAVROPreferencePanel::createMainView() {
   DevicesCollectionView =
       new DevicesGridView(mDevicesCollection.get(), mUi->DevicesCollectionView->parentWidget());
   DevicesCollectionView->setObjectName(QStringLiteral("DevicesCollectionView"));
+  new ImagesKeeper(mDevicesCollection, view);
   // The layout hands back the placeholder's item, which is the caller's to delete.
   delete mUi->DevicesCollectionView->parentWidget()->layout()->replaceWidget(
       mUi->DevicesCollectionView, DevicesCollectionView);

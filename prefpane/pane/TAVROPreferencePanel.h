@@ -149,8 +149,9 @@ class TAVROPreferencePanel : public prefpane::PreferencePane {
   bool mTimerToggle = false;
   DevicesGridView* DevicesCollectionView = nullptr;
   // Made with the pane so that the grid can refer to its images; it builds records only
-  // once its images were loaded at the end of the set-up.
-  std::unique_ptr<DevicesCollection> mDevicesCollection;
+  // once its images were loaded at the end of the set-up. The view shares it, since the host
+  // may delete the view after the pane.
+  std::shared_ptr<DevicesCollection> mDevicesCollection;
   bool mDevicesCollectionLoaded = false;
   plist::Ref<const plist::Array> _DevicesArray;
 

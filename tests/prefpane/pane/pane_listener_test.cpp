@@ -60,6 +60,16 @@ TEST_F(PaneListeners, NotificationsAfterThePaneIsGoneNeitherCrashNorCallBack) {
   QTest::qWait(50);
 }
 
+TEST_F(PaneListeners, TheViewStillDrawsItsDevicesAfterThePaneIsGone) {
+  setDevices(R"([{"Name": "Studio", "ServiceName": "Studio", "URL": "http://127.0.0.9", "Type": 3}])");
+  driver->Plug();
+  loadPane();
+  pane->timerFired();
+  view->resize(668, 640);
+  pane.reset();  // a host may delete the view after the pane
+  EXPECT_FALSE(view->grab().isNull());
+}
+
 TEST_F(PaneListeners, ClosingTheWindowAndThenDestroyingThePaneRemovesEachListenerOnce) {
   driver->Plug();
   loadPane();
