@@ -1,8 +1,10 @@
+// Before any Qt header: Qt's `emit` macro would otherwise rewrite tavro::log::emit.
+#include "log/log.h"
+
 #include "Widgets/RoutingWidgetHelper.h"
 
 #include "Widgets/JsonRead.h"
 #include "client/vocabulary.h"
-#include "log/log.h"
 
 #include <boost/make_shared.hpp>
 

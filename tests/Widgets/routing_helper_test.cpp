@@ -1,10 +1,12 @@
 // The routing helper: what feeds an output group (name, channel range, colour), group
 // look-ups, sink look-ups from a snapshot it asks for, display names of sessions and the
 // removal records of sinks.
+// Before any Qt header: Qt's `emit` macro would otherwise rewrite tavro::log::emit.
+#include "log/log.h"
+
 #include "Widgets/RoutingWidgetHelper.h"
 
 #include "client/vocabulary.h"
-#include "log/log.h"
 
 #include <QString>
 
