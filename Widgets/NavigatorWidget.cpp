@@ -4,6 +4,7 @@
 #include "Widgets/NavigatorWidget.h"
 
 #include "Widgets/HomeWidget.h"
+#include "Widgets/VolumeControlWidget.h"
 #include "ui_NavigatorWidget.h"
 
 #include <QFont>
@@ -100,6 +101,7 @@ void CNavigatorWidget::UnregisterWidgetClass(const QString& className) {
 void CNavigatorWidget::RegisterWidgetClasses() {
   // Each page of the panel adds its line here.
   m_mapFactories.insert(QStringLiteral("CHomeWidget"), &CHomeWidget::CreateWidget);
+  m_mapFactories.insert(QStringLiteral("CVolumeControlWidget"), &CVolumeControlWidget::CreateWidget);
 
   ExtraClasses& extra = extraClasses();
   QMutexLocker lock(&extra.mutex);
