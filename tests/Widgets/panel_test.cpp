@@ -1,0 +1,283 @@
+// The panel frame end to end against the simulated device on 127.0.0.1, its discovery
+// scripted (tests play the DNS-SD poll thread), its waits shortened to milliseconds.
+#include "log/log.h"  // before Qt: its `emit` macro would rewrite tavro::log::emit
+
+#include "CorvaneDiscoveryWidget/QProgressIndicator.h"
+#include "Widgets/NavigatorWidget.h"
+#include "Widgets/TAVRORemoteWidget.h"
+#include "tests/Widgets/scripted_discovery.h"
+#include "tools/device_simulator/device.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QThreadPool>
+#include <QtTest/QTest>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kService = "TAVRO 100012";
+constexpr int kRestartMs = 150;
+
+// Room for scheduling: a sanitizer build runs several times slower, and tests run side by side.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
+constexpr int kDeadlineMs = 20000;
+#else
+constexpr int kDeadlineMs = 8000;
+#endif
+#else
+constexpr int kDeadlineMs = 8000;
+#endif
+
+tavro::sim::settings deviceSettings() {
+  tavro::sim::settings s;
+  s.hold = 300ms;
+  return s;
+}
+
+class Panel : public ::testing::Test {
+ protected:
+  void SetUp() override { device_->start(); }
+
+  void TearDown() override {
+    frame_.reset();
+    // A start still running keeps its client; both are gone once the pool is idle.
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+  }
+
+  CPanelSettings settings(long long requestWaitMs = 1500) {
+    CPanelSettings s;
+    s.restartDelayMs = kRestartMs;
+    s.clientLimits.request_wait_ms = requestWaitMs;
+    s.clientLimits.listener_pause_ms = 100;
+    s.clientLimits.advice_max_interval_ms = 50;
+    s.dnssdClientFactory = [this] { return discovery_.NewClient(); };
+    return s;
+  }
+
+  CTAVRORemoteWidget& open(CPanelSettings s) {
+    frame_ = std::make_unique<CTAVRORemoteWidget>(QString::fromStdString(kService),
+                                                  QStringLiteral("TAVRO_100012"), nullptr, std::move(s));
+    frame_->resize(330, 448);
+    frame_->show();
+    return *frame_;
+  }
+  CTAVRORemoteWidget& open() { return open(settings()); }
+
+  bool announce(int ifindex = 1) { return discovery_.Resolve(ifindex, kService, "127.0.0.1", device_->port()); }
+  bool withdraw(int ifindex = 1) { return discovery_.Remove(ifindex, kService); }
+
+  bool connected() const {
+    return frame_->Navigator() && frame_->Navigator()->isVisible() && frame_->Navigator()->CurrentWidget();
+  }
+  bool waitFor(const std::function<bool()>& condition) { return QTest::qWaitFor(condition, kDeadlineMs); }
+
+  // Handshakes the device has seen: two per device client (one per control session).
+  std::size_t handshakes() const { return device_->message_count("/meta/handshake"); }
+
+  tavro::test::ScriptedDiscovery discovery_;
+  std::unique_ptr<tavro::sim::device> device_ =
+      std::make_unique<tavro::sim::device>(tavro::sim::default_document(), deviceSettings());
+  std::unique_ptr<CTAVRORemoteWidget> frame_;
+};
+
+TEST_F(Panel, SearchesForItsServiceAndConnectsWhenFound) {
+  CTAVRORemoteWidget& frame = open();
+  ASSERT_EQ(discovery_.Browses().size(), 1u);
+  EXPECT_EQ(discovery_.Browses()[0].name, kService);
+  EXPECT_EQ(discovery_.Browses()[0].type, "_http._tcp");
+  EXPECT_EQ(discovery_.Browses()[0].subtype, "");
+  ASSERT_NE(frame.ProgressIndicator(), nullptr);
+  EXPECT_EQ(frame.ProgressIndicator()->text(), QStringLiteral("Searching..."));
+  EXPECT_TRUE(frame.ProgressIndicator()->isAnimated());
+
+  // Another instance is not this panel's device.
+  ASSERT_TRUE(discovery_.Resolve(1, "TAVRO 999", "127.0.0.1", device_->port()));
+  QTest::qWait(50);
+  EXPECT_EQ(frame.DeviceClient(), nullptr);
+
+  ASSERT_TRUE(announce());
+  ASSERT_TRUE(waitFor([&] { return connected(); }));
+  EXPECT_EQ(frame.ProgressIndicator(), nullptr);
+  EXPECT_FALSE(frame.IsCreating());
+  EXPECT_EQ(frame.Navigator()->DeviceName(), QStringLiteral("TAVRO-0A1F32"));
+  EXPECT_EQ(frame.Navigator()->geometry(), frame.rect());
+  EXPECT_EQ(handshakes(), 2u);
+
+  const QString dir = QStringLiteral(TAVRO_ARTEFACT_DIR);
+  QDir().mkpath(dir);
+  EXPECT_TRUE(frame.grab().save(dir + QStringLiteral("/panel_connected.png")));
+}
+
+TEST_F(Panel, ALostDeviceIsSearchedForAgainAfterTheDelayAndReconnected) {
+  CTAVRORemoteWidget& frame = open();
+  ASSERT_TRUE(announce());
+  ASSERT_TRUE(waitFor([&] { return connected(); }));
+  const unsigned short port = device_->port();
+
+  device_.reset();  // the device goes away: its connections close
+  ASSERT_TRUE(waitFor([&] { return frame.Navigator() == nullptr; }));
+  EXPECT_EQ(frame.DeviceClient(), nullptr);
+  EXPECT_FALSE(frame.IsSearching());
+  QElapsedTimer sinceLoss;
+  sinceLoss.start();
+  ASSERT_TRUE(waitFor([&] { return frame.IsSearching(); }));
+  EXPECT_GE(sinceLoss.elapsed(), kRestartMs - 20);
+  EXPECT_EQ(discovery_.Browses().size(), 2u);
+  ASSERT_NE(frame.ProgressIndicator(), nullptr);
+
+  device_ = std::make_unique<tavro::sim::device>(tavro::sim::default_document(), deviceSettings());
+  device_->start(port);
+  ASSERT_TRUE(announce());
+  ASSERT_TRUE(waitFor([&] { return connected(); }));
+  EXPECT_EQ(frame.ProgressIndicator(), nullptr);
+}
+
+TEST_F(Panel, AWithdrawnServiceGoesAndItsReturnConnectsWithoutTheIndicator) {
+  CTAVRORemoteWidget& frame = open();
+  ASSERT_TRUE(announce());
+  ASSERT_TRUE(waitFor([&] { return connected(); }));
+
+  ASSERT_TRUE(withdraw());
+  ASSERT_TRUE(waitFor([&] { return frame.Navigator() == nullptr; }));
+  EXPECT_EQ(frame.DeviceClient(), nullptr);
+  EXPECT_TRUE(frame.IsSearching());  // the browse goes on
+
+  bool indicatorSeen = false;
+  ASSERT_TRUE(announce());
+  ASSERT_TRUE(waitFor([&] {
+    indicatorSeen = indicatorSeen || frame.ProgressIndicator() != nullptr;
+    return connected();
+  }));
+  EXPECT_FALSE(indicatorSeen);
+  EXPECT_EQ(handshakes(), 4u);  // a second client
+  EXPECT_EQ(discovery_.Browses().size(), 1u);
+}
+
+TEST_F(Panel, OneServiceOnTwoInterfacesMakesOneClientAndSurvivesLosingOneCopy) {
+  // The DNS-SD layer reports a service once per interface; a resolve overtaken by the next
+  // copy's is never reported, while both removals are.
+  for (bool bothResolved : {true, false}) {
+    SCOPED_TRACE(bothResolved ? "both copies resolved" : "only the second copy resolved");
+    CTAVRORemoteWidget& frame = open();
+    const std::size_t before = handshakes();
+    if (bothResolved) {
+      ASSERT_TRUE(announce(2));
+    }
+    ASSERT_TRUE(announce(3));
+    ASSERT_TRUE(waitFor([&] { return connected(); }));
+    CRavennaDeviceClient* client = frame.DeviceClient();
+    QTest::qWait(100);
+    EXPECT_EQ(handshakes() - before, 2u);
+
+    ASSERT_TRUE(withdraw(2));
+    QTest::qWait(100);
+    EXPECT_TRUE(connected());
+    EXPECT_EQ(frame.DeviceClient(), client);
+
+    ASSERT_TRUE(withdraw(3));
+    ASSERT_TRUE(waitFor([&] { return frame.Navigator() == nullptr; }));
+    TearDown();
+  }
+}
+
+TEST_F(Panel, AStartThatFailsTearsDownAndSearchesAgain) {
+  tavro::sim::fault refuse;
+  refuse.on = tavro::sim::kind::handshake;
+  device_->add_fault(refuse);
+  CTAVRORemoteWidget& frame = open();
+  ASSERT_TRUE(announce());
+  ASSERT_TRUE(waitFor([&] { return frame.DeviceClient() != nullptr; }));
+  ASSERT_TRUE(waitFor([&] { return frame.DeviceClient() == nullptr; }));
+  EXPECT_EQ(frame.ProgressIndicator(), nullptr);
+  EXPECT_FALSE(frame.IsSearching());
+  ASSERT_TRUE(waitFor([&] { return frame.IsSearching() && frame.ProgressIndicator(); }));
+
+  device_->clear_faults();
+  ASSERT_TRUE(announce());
+  ASSERT_TRUE(waitFor([&] { return connected(); }));
+}
+
+TEST_F(Panel, DeletingTheFrameDuringAStalledStartNeitherBlocksNorCrashes) {
+  tavro::sim::fault stall;
+  stall.on = tavro::sim::kind::handshake;
+  stall.what = tavro::sim::action::stall;
+  device_->add_fault(stall);
+  CTAVRORemoteWidget& frame = open(settings(/*requestWaitMs=*/1500));
+  ASSERT_TRUE(announce());
+  ASSERT_TRUE(waitFor([&] { return device_->request_count() > 0; }));
+  ASSERT_TRUE(frame.IsCreating());
+
+  QElapsedTimer deleting;
+  deleting.start();
+  frame_.reset();
+  EXPECT_LT(deleting.elapsed(), 500);
+  // The start returns after the client's own time-out and releases the client.
+  ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(kDeadlineMs));
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+TEST_F(Panel, LeavingDuringAStalledStartAndFindingTheServiceAgainMakesANewClient) {
+  tavro::sim::fault stall;
+  stall.on = tavro::sim::kind::handshake;
+  stall.what = tavro::sim::action::stall;
+  stall.times = 1;  // the first client's first handshake
+  device_->add_fault(stall);
+  CTAVRORemoteWidget& frame = open();
+  ASSERT_TRUE(announce());
+  ASSERT_TRUE(waitFor([&] { return device_->request_count() > 0; }));
+  ASSERT_TRUE(withdraw());
+  ASSERT_TRUE(waitFor([&] { return frame.DeviceClient() == nullptr; }));
+  EXPECT_FALSE(frame.IsCreating());
+  ASSERT_NE(frame.ProgressIndicator(), nullptr);  // still searching
+  ASSERT_TRUE(announce());
+  ASSERT_TRUE(waitFor([&] { return connected(); }));
+}
+
+TEST_F(Panel, ASearchThatCannotStartSaysSoAndIsRetried) {
+  discovery_.FailNextBrowses(1);
+  tavro::log::capture log;
+  CTAVRORemoteWidget& frame = open();
+  ASSERT_NE(frame.ProgressIndicator(), nullptr);
+  EXPECT_EQ(frame.ProgressIndicator()->text(), QStringLiteral("Search could not start"));
+  EXPECT_FALSE(frame.IsSearching());
+  ASSERT_TRUE(waitFor([&] { return frame.IsSearching(); }));
+  EXPECT_EQ(frame.ProgressIndicator()->text(), QStringLiteral("Searching..."));
+  EXPECT_EQ(discovery_.Browses().size(), 2u);
+  ASSERT_TRUE(announce());
+  ASSERT_TRUE(waitFor([&] { return connected(); }));
+}
+
+TEST_F(Panel, BackButtonsStopTheSearchAndReturnToTheBrowser) {
+  CTAVRORemoteWidget& frame = open();
+  QSignalSpy back(&frame, &CTAVRORemoteWidget::signalOpenDiscoverer);
+  QTest::mouseClick(frame.findChild<QPushButton*>(QStringLiteral("pushButton_Navigator_Home")), Qt::LeftButton);
+  EXPECT_EQ(back.count(), 1);
+  EXPECT_EQ(discovery_.BrowsersAlive(), 0);
+
+  frame_.reset();
+  CTAVRORemoteWidget& again = open();
+  ASSERT_TRUE(announce());
+  ASSERT_TRUE(waitFor([&] { return connected(); }));
+  QSignalSpy exit(&again, &CTAVRORemoteWidget::signalOpenDiscoverer);
+  QTest::mouseClick(again.Navigator()->findChild<QPushButton*>(QStringLiteral("pushButton_Navigator_Home")),
+                    Qt::LeftButton);
+  EXPECT_EQ(exit.count(), 1);
+  EXPECT_EQ(again.DeviceClient(), nullptr);
+  EXPECT_EQ(discovery_.BrowsersAlive(), 0);
+}
+
+}  // namespace
