@@ -457,6 +457,7 @@ void CVolumeControlWidget::UpdateSourcesName(const rapidjson::Value* pjsModules)
     if (!pjsModules || !pjsModules->IsArray()) return;  // no full state yet
   }
   bool bNamed = false;
+  bool bChanged = false;
   for (const rapidjson::Value& module : pjsModules->GetArray()) {
     if (!module.IsObject() || HasUintEqualTo(module, kType, kHeadphoneModuleType)) continue;
     const unsigned int uiId = tavro::widgets::ReadUint(module, device::fields::id, TAVRO_READ_SITE);
@@ -464,14 +465,18 @@ void CVolumeControlWidget::UpdateSourcesName(const rapidjson::Value* pjsModules)
         m_ptrRoutingHelper->GetOutputMapColorAndName(*pjsModules, module, 0, false, false, true);
     QString qsName = answer.GetName();
     if (!answer.GetChannelName().isEmpty()) qsName += QLatin1Char(' ') + answer.GetChannelName();
+    const QColor color(answer.GetTextRGBColor());
     for (CModuleInfos& listed : m_vecModules) {
       if (listed.GetId() != uiId) continue;
+      bChanged = bChanged || listed.GetSourceName() != qsName || listed.GetSourceColor() != color;
       listed.SetSourceName(qsName);
-      listed.SetSourceColor(QColor(answer.GetTextRGBColor()));
+      listed.SetSourceColor(color);
       bNamed = true;
     }
   }
-  if (bNamed) {
+  // Every whole state names the sources again; only a name or colour that changed costs a
+  // repaint of the page, so that the echo of a gain change repaints the digits alone.
+  if (bNamed && bChanged) {
     update();
     UpdateControlledGainsSource();
   }

@@ -4,6 +4,7 @@
 
 #include "Widgets/HomeWidget.h"
 #include "Widgets/NavigatorWidget.h"
+#include "Widgets/VolumeControlWidget.h"
 #include "Widgets/WidgetBase.h"
 
 #include "json/json.h"
@@ -295,13 +296,14 @@ TEST_F(Pages, InitOpensTheVolumePageWhoseInitReceivesTheFullState) {
   EXPECT_EQ(f.visibleButtons(), (QStringList{"Trim", "-", "-", "-", "-"}));
 }
 
-TEST_F(Pages, WithoutTheVolumePageInitOpensTheFirstRegisteredPage) {
+TEST_F(Pages, InitOpensTheBuiltInVolumePage) {
   CNavigatorWidget::UnregisterWidgetClass(QStringLiteral("CVolumeControlWidget"));
   CNavigatorWidget::UnregisterWidgetClass(QStringLiteral("CDA_Trim_ModuleWidget"));
   CNavigatorWidget::UnregisterWidgetClass(QStringLiteral("CSourceSelectionWidget"));
   NavigatorFixture f;
   f.navigator->Init();
-  EXPECT_NE(dynamic_cast<CHomeWidget*>(f.navigator->CurrentWidget()), nullptr);
+  EXPECT_NE(dynamic_cast<CVolumeControlWidget*>(f.navigator->CurrentWidget()), nullptr);
+  EXPECT_EQ(f.navigator->CurrentWidgetInfo().GetLabel(), QStringLiteral("Volume"));
 }
 
 TEST_F(Pages, HistoryAndTheBackButtonRule) {

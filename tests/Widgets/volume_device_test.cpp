@@ -144,10 +144,11 @@ TEST_F(VolumeOnDevice, ADragOfThreeCentimetresChangesTheDevicesDocumentStepBySte
   const int end = start.x() + Pixels(3.0);
   for (int x = start.x() + 1; x <= end; ++x) {
     const std::size_t before = Records().size();
+    const int pushes = sets->count();  // the echo may come in while the move is handled
     QTest::mouseMove(window, QPoint(x, start.y()));
     // A person moving slowly: each step's echo arrives before the next move.
     if (Records().size() > before) {
-      ASSERT_TRUE(WaitForPushes(1));
+      ASSERT_TRUE(QTest::qWaitFor([&] { return sets->count() > pushes; }, kDeadlineMs));
     }
   }
   QTest::mouseRelease(window, Qt::LeftButton, Qt::NoModifier, QPoint(end, start.y()));
