@@ -105,10 +105,9 @@ class VolumeOnDevice : public ::testing::Test {
     return out;
   }
   json Module6() const { return device->document()["_modules"][5]; }
-  // Waits for the settings the device pushes in answer to n more changes.
-  bool WaitForPushes(int n) {
-    const int target = sets->count() + n;
-    return QTest::qWaitFor([&] { return sets->count() >= target; }, kDeadlineMs);
+  // Waits until more settings than `before` have reached the page.
+  bool WaitForPushesAfter(int before) {
+    return QTest::qWaitFor([&] { return sets->count() > before; }, kDeadlineMs);
   }
 
   tavro::test::ScriptedDiscovery discovery;
@@ -148,7 +147,7 @@ TEST_F(VolumeOnDevice, ADragOfThreeCentimetresChangesTheDevicesDocumentStepBySte
     QTest::mouseMove(window, QPoint(x, start.y()));
     // A person moving slowly: each step's echo arrives before the next move.
     if (Records().size() > before) {
-      ASSERT_TRUE(QTest::qWaitFor([&] { return sets->count() > pushes; }, kDeadlineMs));
+      ASSERT_TRUE(WaitForPushesAfter(pushes));
     }
   }
   QTest::mouseRelease(window, Qt::LeftButton, Qt::NoModifier, QPoint(end, start.y()));
@@ -160,8 +159,10 @@ TEST_F(VolumeOnDevice, ADragOfThreeCentimetresChangesTheDevicesDocumentStepBySte
 }
 
 TEST_F(VolumeOnDevice, MuteAndPhasePressesReachTheDeviceAndComeBack) {
+  // Counted before the click: the device's answer may come in while the click is handled.
+  const int before = sets->count();
   QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, InWindow(Page()->MuteArea().center()));
-  ASSERT_TRUE(WaitForPushes(1));
+  ASSERT_TRUE(WaitForPushesAfter(before));
   EXPECT_EQ(Module6()["Mute"], true);
   EXPECT_TRUE(Page()->GainControl()->IsMuted());
 
