@@ -492,49 +492,43 @@ void CVolumeControlWidget::UpdateControlledGainsSource() {
 // ---------------------------------------------------------------------------------------
 // Changes made on the page
 
-void CVolumeControlWidget::Publish(rapidjson::Document& record) { Q_EMIT signalConfigure(record); }
-
-void CVolumeControlWidget::slotGainChanged(int iGain) {
-  update(m_rcGain);
+void CVolumeControlWidget::PublishControlledModules(
+    const std::function<void(CModuleInfos&, rapidjson::Value&, rapidjson::Document::AllocatorType&)>& fill) {
+  // {"path": "$", "value": {"_modules": [one entry per controlled module]}}; the member is
+  // left out when no module is under control.
   rapidjson::Document record;
   auto& allocator = record.GetAllocator();
   rapidjson::Value value(rapidjson::kObjectType);
   rapidjson::Value modules(rapidjson::kArrayType);
   for (CModuleInfos& module : m_vecModules) {
     if (!module.IsControlled()) continue;
-    module.SetGain(iGain);
     rapidjson::Value entry(rapidjson::kObjectType);
     entry.AddMember(rapidjson::StringRef(device::fields::id), module.GetId(), allocator);
-    entry.AddMember(rapidjson::StringRef(kGain), iGain / 10, allocator);
-    entry.AddMember(rapidjson::StringRef(kAttenuation), iGain, allocator);
+    fill(module, entry, allocator);
     modules.PushBack(entry, allocator);
   }
   if (!modules.Empty()) value.AddMember(rapidjson::StringRef(kModules), modules, allocator);
   record.SetObject();
   record.AddMember(rapidjson::StringRef(device::fields::path), rapidjson::StringRef("$"), allocator);
   record.AddMember(rapidjson::StringRef(device::fields::value), value, allocator);
-  Publish(record);
+  Q_EMIT signalConfigure(record);
+}
+
+void CVolumeControlWidget::slotGainChanged(int iGain) {
+  update(m_rcGain);
+  PublishControlledModules([iGain](CModuleInfos& module, rapidjson::Value& entry, auto& allocator) {
+    module.SetGain(iGain);
+    entry.AddMember(rapidjson::StringRef(kGain), iGain / 10, allocator);
+    entry.AddMember(rapidjson::StringRef(kAttenuation), iGain, allocator);
+  });
 }
 
 void CVolumeControlWidget::slotMuteChanged(bool bMuted) {
   update();
-  rapidjson::Document record;
-  auto& allocator = record.GetAllocator();
-  rapidjson::Value value(rapidjson::kObjectType);
-  rapidjson::Value modules(rapidjson::kArrayType);
-  for (CModuleInfos& module : m_vecModules) {
-    if (!module.IsControlled()) continue;
+  PublishControlledModules([bMuted](CModuleInfos& module, rapidjson::Value& entry, auto& allocator) {
     module.SetMute(bMuted);
-    rapidjson::Value entry(rapidjson::kObjectType);
-    entry.AddMember(rapidjson::StringRef(device::fields::id), module.GetId(), allocator);
     entry.AddMember(rapidjson::StringRef(kMute), bMuted, allocator);
-    modules.PushBack(entry, allocator);
-  }
-  if (!modules.Empty()) value.AddMember(rapidjson::StringRef(kModules), modules, allocator);
-  record.SetObject();
-  record.AddMember(rapidjson::StringRef(device::fields::path), rapidjson::StringRef("$"), allocator);
-  record.AddMember(rapidjson::StringRef(device::fields::value), value, allocator);
-  Publish(record);
+  });
 }
 
 void CVolumeControlWidget::slotMainTogglePhase() {
@@ -549,7 +543,7 @@ void CVolumeControlWidget::slotMainTogglePhase() {
                    rapidjson::Value(path.c_str(), static_cast<rapidjson::SizeType>(path.size()), allocator),
                    allocator);
   record.AddMember(rapidjson::StringRef(device::fields::value), value, allocator);
-  Publish(record);
+  Q_EMIT signalConfigure(record);
 }
 
 void CVolumeControlWidget::slotOpenSourceSelector() {

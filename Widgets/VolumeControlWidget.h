@@ -21,6 +21,7 @@
 
 #include <boost/shared_ptr.hpp>
 
+#include <functional>
 #include <string>
 
 class CGainControlWidget;
@@ -147,7 +148,9 @@ class CVolumeControlWidget : public CWidgetBase {
   void UpdateControlledGainsSource();
   // Lists the type-14 modules of the first full state.
   void LoadModules(const rapidjson::Value& jsModules);
-  void Publish(rapidjson::Document& record);
+  // Sends one record at "$" naming every controlled module; fill adds each entry's members.
+  void PublishControlledModules(
+      const std::function<void(CModuleInfos&, rapidjson::Value&, rapidjson::Document::AllocatorType&)>& fill);
 
   Ui_VolumeControl* m_pUi;
   QScrollText* m_pScrollText = nullptr;

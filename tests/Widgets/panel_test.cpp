@@ -5,6 +5,7 @@
 #include "CorvaneDiscoveryWidget/QProgressIndicator.h"
 #include "Widgets/NavigatorWidget.h"
 #include "Widgets/TAVRORemoteWidget.h"
+#include "tests/Widgets/deadline.h"
 #include "tests/Widgets/scripted_discovery.h"
 #include "tools/device_simulator/device.h"
 
@@ -29,16 +30,7 @@ using namespace std::chrono_literals;
 const std::string kService = "TAVRO 100012";
 constexpr int kRestartMs = 150;
 
-// Room for scheduling: a sanitizer build runs several times slower, and tests run side by side.
-#if defined(__has_feature)
-#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
-constexpr int kDeadlineMs = 20000;
-#else
-constexpr int kDeadlineMs = 8000;
-#endif
-#else
-constexpr int kDeadlineMs = 8000;
-#endif
+using tavro::test::kDeadlineMs;
 
 tavro::sim::settings deviceSettings() {
   tavro::sim::settings s;

@@ -8,6 +8,7 @@
 #include "Widgets/NavigatorWidget.h"
 #include "Widgets/TAVRORemoteWidget.h"
 #include "Widgets/VolumeControlWidget.h"
+#include "tests/Widgets/deadline.h"
 #include "tests/Widgets/scripted_discovery.h"
 #include "tools/device_simulator/device.h"
 
@@ -36,15 +37,7 @@ using tavro::sim::json;
 const std::string kService = "TAVRO 100012";
 const std::string kModule6 = "$._modules[?(@.id==6)][0]";
 
-#if defined(__has_feature)
-#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
-constexpr int kDeadlineMs = 20000;
-#else
-constexpr int kDeadlineMs = 8000;
-#endif
-#else
-constexpr int kDeadlineMs = 8000;
-#endif
+using tavro::test::kDeadlineMs;
 
 int Pixels(double cm) {
   return static_cast<int>(std::lround(cm * QGuiApplication::primaryScreen()->physicalDotsPerInchX() / 2.54));
