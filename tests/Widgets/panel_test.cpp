@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QThreadPool>
@@ -144,6 +145,27 @@ TEST_F(Panel, ALostDeviceIsSearchedForAgainAfterTheDelayAndReconnected) {
   ASSERT_TRUE(announce());
   ASSERT_TRUE(waitFor([&] { return connected(); }));
   EXPECT_EQ(frame.ProgressIndicator(), nullptr);
+}
+
+TEST_F(Panel, AFailedChangeTearsDownAtOnceWhileThePageIsStillSending) {
+  CTAVRORemoteWidget& frame = open();
+  ASSERT_TRUE(announce());
+  ASSERT_TRUE(waitFor([&] { return connected(); }));
+  QPointer<CWidgetBase> page = frame.Navigator()->CurrentWidget();
+
+  tavro::sim::fault close;
+  close.on = tavro::sim::kind::settings;
+  close.what = tavro::sim::action::close;
+  device_->add_fault(close);
+  // The loss is reported inside the page's own send; the page must outlive its call.
+  EXPECT_TRUE(page->SetValue("mute", true, true));
+  EXPECT_EQ(frame.Navigator(), nullptr);
+  EXPECT_EQ(frame.DeviceClient(), nullptr);
+  ASSERT_FALSE(page.isNull());
+  EXPECT_FALSE(page->isVisible());
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(page.isNull());
+  ASSERT_TRUE(waitFor([&] { return frame.IsSearching(); }));
 }
 
 TEST_F(Panel, AWithdrawnServiceGoesAndItsReturnConnectsWithoutTheIndicator) {
