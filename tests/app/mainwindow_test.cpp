@@ -66,7 +66,7 @@ class Window : public ::testing::Test {
     return QSettings(QLatin1String(MainWindow::kOrganizationDomain), QLatin1String(MainWindow::kApplicationName));
   }
   static void storeValues(const std::vector<std::pair<const char*, QVariant>>& values) {
-    QSettings s(QLatin1String(MainWindow::kOrganizationDomain), QLatin1String(MainWindow::kApplicationName));
+    QSettings s = store();
     for (const auto& [key, value] : values) s.setValue(QLatin1String(key), value);
   }
   static QStringList args(std::initializer_list<const char*> rest) {
