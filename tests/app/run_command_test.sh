@@ -27,7 +27,8 @@ if env -u DISPLAY -u WAYLAND_DISPLAY "$top/scripts/run.sh" --no-build --build-di
 fi
 grep -q 'xvfb-run' "$log" || fail "run.sh without a display does not say how to run it"
 
-TMPDIR=$scratch xvfb-run -a -s '-screen 0 640x520x24' \
+# The test run's offscreen platform would hide the window from the virtual screen.
+TMPDIR=$scratch env -u QT_QPA_PLATFORM xvfb-run -a -s '-screen 0 640x520x24' \
   "$top/scripts/run.sh" --no-build --build-dir "$build" --screenshot "$shot" --after 5000 > "$log" 2>&1 \
   || fail "run.sh failed"
 
