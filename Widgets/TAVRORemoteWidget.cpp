@@ -61,6 +61,7 @@ CTAVRORemoteWidget::CTAVRORemoteWidget(const QString& qsServiceName, const QStri
       m_pUi(new Ui_TAVRORemoteWidget),
       m_Settings(std::move(settings)) {
   if (!m_Settings.dnssdClientFactory) m_Settings.dnssdClientFactory = &newDnssdClient;
+  if (!m_Settings.startClient) m_Settings.startClient = [](CRavennaDeviceClient& c) { return c.Start(); };
   m_RestartTimer.setSingleShot(true);
   m_RestartTimer.setInterval(m_Settings.restartDelayMs);
   connect(&m_RestartTimer, &QTimer::timeout, this, &CTAVRORemoteWidget::slotReStart);
@@ -199,13 +200,14 @@ bool CTAVRORemoteWidget::CreateNavigator(const QString& qsAddress, const QString
           &CTAVRORemoteWidget::signalCreateNavigatorDone);
   m_pStartWatcher->setFuture(QtConcurrent::run(QThreadPool::globalInstance(),
                                                &CTAVRORemoteWidget::CreateNavigatorConcurrent,
-                                               m_ptrDeviceClient));
+                                               m_ptrDeviceClient, m_Settings.startClient));
   return true;
 }
 
-int CTAVRORemoteWidget::CreateNavigatorConcurrent(std::shared_ptr<CRavennaDeviceClient> client) {
+int CTAVRORemoteWidget::CreateNavigatorConcurrent(std::shared_ptr<CRavennaDeviceClient> client,
+                                                  std::function<bool(CRavennaDeviceClient&)> start) {
   try {
-    return client->Start() ? kStartConnected : kStartFailed;
+    return start(*client) ? kStartConnected : kStartFailed;
   } catch (const std::exception& e) {
     tavro::log::write(tavro::log::error, nullptr, kSource, __LINE__, "Start: %s", e.what());
   } catch (...) {

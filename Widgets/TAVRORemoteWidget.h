@@ -40,6 +40,8 @@ struct CPanelSettings {
   ravenna::limits clientLimits;
   // A new DNS-SD client per search; empty: zeroconf::client::instance(-1).
   std::function<boost::shared_ptr<zeroconf::client>()> dnssdClientFactory;
+  // Runs a device client's start on the pool thread; empty: its Start().
+  std::function<bool(CRavennaDeviceClient&)> startClient;
 };
 
 class CTAVRORemoteWidget : public QWidget {
@@ -91,7 +93,8 @@ class CTAVRORemoteWidget : public QWidget {
  private:
   // The start task: runs on a thread of the global pool and holds its own reference to the
   // client, so that a teardown meanwhile never destroys a client whose start is running.
-  static int CreateNavigatorConcurrent(std::shared_ptr<CRavennaDeviceClient> client);
+  static int CreateNavigatorConcurrent(std::shared_ptr<CRavennaDeviceClient> client,
+                                       std::function<bool(CRavennaDeviceClient&)> start);
   void ConnectionAcquired();
   void ConnectionLost();
   // Whether the running slot was reached from the current client or listener (or called

@@ -5,6 +5,7 @@
 #include "CorvaneDiscoveryWidget/QProgressIndicator.h"
 #include "Widgets/NavigatorWidget.h"
 #include "Widgets/TAVRORemoteWidget.h"
+#include "client/ravenna_device_client.h"
 #include "tests/Widgets/scripted_discovery.h"
 #include "tools/device_simulator/device.h"
 
@@ -19,8 +20,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 namespace {
@@ -231,6 +234,30 @@ TEST_F(Panel, AStartThatFailsTearsDownAndSearchesAgain) {
   device_->clear_faults();
   ASSERT_TRUE(announce());
   ASSERT_TRUE(waitFor([&] { return connected(); }));
+}
+
+TEST_F(Panel, AStartThatThrowsEndsTheCreatingPhaseAndCountsAsLost) {
+  CPanelSettings s = settings();
+  std::atomic<int> starts{0};
+  s.startClient = [&](CRavennaDeviceClient& client) -> bool {
+    if (++starts == 1) {
+      client.Start();  // connected, and then something goes wrong
+      throw std::runtime_error("start failed late");
+    }
+    return client.Start();
+  };
+  tavro::log::capture log;
+  CTAVRORemoteWidget& frame = open(std::move(s));
+  ASSERT_TRUE(announce());
+  ASSERT_TRUE(waitFor([&] { return starts == 1 && !frame.IsCreating() && !frame.DeviceClient(); }));
+  EXPECT_EQ(frame.Navigator(), nullptr);
+  EXPECT_EQ(frame.ProgressIndicator(), nullptr);
+  ASSERT_TRUE(waitFor([&] { return frame.IsSearching(); }));
+  ASSERT_TRUE(announce());
+  ASSERT_TRUE(waitFor([&] { return connected(); }));
+  bool logged = false;
+  for (const auto& line : log.lines()) logged = logged || line.line.find("Start: start failed late") != std::string::npos;
+  EXPECT_TRUE(logged);
 }
 
 TEST_F(Panel, DeletingTheFrameDuringAStalledStartNeitherBlocksNorCrashes) {
