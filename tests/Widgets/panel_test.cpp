@@ -32,6 +32,7 @@ using namespace std::chrono_literals;
 
 const std::string kService = "TAVRO 100012";
 constexpr int kRestartMs = 150;
+constexpr int kRemovalCheckMs = 300;
 
 // Room for scheduling: a sanitizer build runs several times slower, and tests run side by side.
 #if defined(__has_feature)
@@ -65,6 +66,7 @@ class Panel : public ::testing::Test {
   CPanelSettings settings(long long requestWaitMs = 1500) {
     CPanelSettings s;
     s.restartDelayMs = kRestartMs;
+    s.removalCheckMs = kRemovalCheckMs;
     s.clientLimits.request_wait_ms = requestWaitMs;
     s.clientLimits.listener_pause_ms = 100;
     s.clientLimits.advice_max_interval_ms = 50;
@@ -81,8 +83,14 @@ class Panel : public ::testing::Test {
   }
   CTAVRORemoteWidget& open() { return open(settings()); }
 
-  bool announce(int ifindex = 1) { return discovery_.Resolve(ifindex, kService, "127.0.0.1", device_->port()); }
-  bool withdraw(int ifindex = 1) { return discovery_.Remove(ifindex, kService); }
+  bool announce(int ifindex = 1, bool reported = true) {
+    discovery_.Resolve(ifindex, kService, "127.0.0.1", device_->port(), reported);
+    return true;
+  }
+  bool withdraw(int ifindex = 1) {
+    discovery_.Remove(ifindex, kService);
+    return true;
+  }
 
   bool connected() const {
     return frame_->Navigator() && frame_->Navigator()->isVisible() && frame_->Navigator()->CurrentWidget();
@@ -109,7 +117,7 @@ TEST_F(Panel, SearchesForItsServiceAndConnectsWhenFound) {
   EXPECT_TRUE(frame.ProgressIndicator()->isAnimated());
 
   // Another instance is not this panel's device.
-  ASSERT_TRUE(discovery_.Resolve(1, "TAVRO 999", "127.0.0.1", device_->port()));
+  discovery_.Resolve(1, "TAVRO 999", "127.0.0.1", device_->port());
   QTest::qWait(50);
   EXPECT_EQ(frame.DeviceClient(), nullptr);
 
@@ -189,34 +197,51 @@ TEST_F(Panel, AWithdrawnServiceGoesAndItsReturnConnectsWithoutTheIndicator) {
   }));
   EXPECT_FALSE(indicatorSeen);
   EXPECT_EQ(handshakes(), 4u);  // a second client
-  EXPECT_EQ(discovery_.Browses().size(), 1u);
+  EXPECT_EQ(discovery_.Browses().size(), 2u);  // the search, and the check that it had gone
 }
 
 TEST_F(Panel, OneServiceOnTwoInterfacesMakesOneClientAndSurvivesLosingOneCopy) {
-  // The DNS-SD layer reports a service once per interface; a resolve overtaken by the next
-  // copy's is never reported, while both removals are.
-  for (bool bothResolved : {true, false}) {
-    SCOPED_TRACE(bothResolved ? "both copies resolved" : "only the second copy resolved");
+  // The DNS-SD layer reports a service once per interface (and protocol); a resolve
+  // overtaken by the next copy's is never reported, while both removals are.
+  for (bool bothReported : {true, false}) {
+    SCOPED_TRACE(bothReported ? "both copies reported" : "only the second copy reported");
     CTAVRORemoteWidget& frame = open();
     const std::size_t before = handshakes();
-    if (bothResolved) {
-      ASSERT_TRUE(announce(2));
-    }
+    ASSERT_TRUE(announce(2, bothReported));
     ASSERT_TRUE(announce(3));
     ASSERT_TRUE(waitFor([&] { return connected(); }));
     CRavennaDeviceClient* client = frame.DeviceClient();
     QTest::qWait(100);
     EXPECT_EQ(handshakes() - before, 2u);
 
-    ASSERT_TRUE(withdraw(2));
-    QTest::qWait(100);
+    // Losing either copy keeps the panel and its client.
+    ASSERT_TRUE(withdraw(bothReported ? 2 : 3));
+    QTest::qWait(kRemovalCheckMs + 200);
     EXPECT_TRUE(connected());
     EXPECT_EQ(frame.DeviceClient(), client);
+    EXPECT_EQ(handshakes() - before, 2u);
 
-    ASSERT_TRUE(withdraw(3));
+    // The last one goes: so does the panel, once a fresh search has not found it.
+    ASSERT_TRUE(withdraw(bothReported ? 3 : 2));
+    QElapsedTimer sinceLastCopy;
+    sinceLastCopy.start();
     ASSERT_TRUE(waitFor([&] { return frame.Navigator() == nullptr; }));
+    EXPECT_GE(sinceLastCopy.elapsed(), kRemovalCheckMs - 20);
+    EXPECT_TRUE(frame.IsSearching());
     TearDown();
   }
+}
+
+TEST_F(Panel, AServiceBackAtAnotherAddressGetsANewClient) {
+  CTAVRORemoteWidget& frame = open();
+  ASSERT_TRUE(announce());
+  ASSERT_TRUE(waitFor([&] { return connected(); }));
+  tavro::sim::device moved(tavro::sim::default_document(), deviceSettings());
+  moved.start();
+  ASSERT_TRUE(withdraw());
+  discovery_.Resolve(1, kService, "127.0.0.1", moved.port());
+  ASSERT_TRUE(waitFor([&] { return connected() && moved.message_count("/meta/handshake") == 2; }));
+  EXPECT_TRUE(frame.DeviceClient()->IsDeviceAddress("127.0.0.1", std::to_string(moved.port())));
 }
 
 TEST_F(Panel, AStartThatFailsTearsDownAndSearchesAgain) {
