@@ -61,9 +61,13 @@ CTAVRORemoteWidget::CTAVRORemoteWidget(const QString& qsServiceName, const QStri
       m_pUi(new Ui_TAVRORemoteWidget),
       m_Settings(std::move(settings)) {
   if (!m_Settings.dnssdClientFactory) m_Settings.dnssdClientFactory = &newDnssdClient;
+  if (!m_Settings.startClient) m_Settings.startClient = [](CRavennaDeviceClient& c) { return c.Start(); };
   m_RestartTimer.setSingleShot(true);
   m_RestartTimer.setInterval(m_Settings.restartDelayMs);
   connect(&m_RestartTimer, &QTimer::timeout, this, &CTAVRORemoteWidget::slotReStart);
+  m_RemovalCheckTimer.setSingleShot(true);
+  m_RemovalCheckTimer.setInterval(m_Settings.removalCheckMs);
+  connect(&m_RemovalCheckTimer, &QTimer::timeout, this, &CTAVRORemoteWidget::slotRemovalCheckExpired);
 
   m_pUi->setupUi(this);
   QFont font(QStringLiteral("Arial"));
@@ -85,16 +89,23 @@ CTAVRORemoteWidget::~CTAVRORemoteWidget() {
   delete m_pUi;
 }
 
+boost::shared_ptr<zeroconf::browser> CTAVRORemoteWidget::StartBrowse(QObject*& listenerObject) {
+  boost::shared_ptr<zeroconf::client> client = m_Settings.dnssdClientFactory();
+  boost::shared_ptr<CQtBrowserListener> listener = CQtBrowserListener::Create(eWebServerOther);
+  connect(listener.get(), &CQtBrowserListener::signalDiscovered, this, &CTAVRORemoteWidget::slotAdd);
+  connect(listener.get(), &CQtBrowserListener::signalRemoved, this, &CTAVRORemoteWidget::slotRemove);
+  boost::shared_ptr<zeroconf::browser> browser =
+      client->create_browser(m_qsServiceName.toStdString(), "_http._tcp", std::string(), listener);
+  listenerObject = listener.get();
+  return browser;
+}
+
 bool CTAVRORemoteWidget::Init() {
   CreateProgressIndicator();
   try {
-    boost::shared_ptr<zeroconf::client> client = m_Settings.dnssdClientFactory();
-    boost::shared_ptr<CQtBrowserListener> listener = CQtBrowserListener::Create(eWebServerOther);
-    connect(listener.get(), &CQtBrowserListener::signalDiscovered, this, &CTAVRORemoteWidget::slotAdd);
-    connect(listener.get(), &CQtBrowserListener::signalRemoved, this, &CTAVRORemoteWidget::slotRemove);
-    m_listBrowsers.push_back(
-        client->create_browser(m_qsServiceName.toStdString(), "_http._tcp", std::string(), listener));
-    m_setListeners.insert(listener.get());
+    QObject* listener = nullptr;
+    m_listBrowsers.push_back(StartBrowse(listener));
+    m_setListeners.insert(listener);
     m_pProgressIndicator->setText(tr("Searching..."));
   } catch (const std::exception& e) {
     // No DNS-SD service on this machine, for one: say so and try again later.
@@ -107,6 +118,7 @@ bool CTAVRORemoteWidget::Init() {
 }
 
 void CTAVRORemoteWidget::Destroy() {
+  EndRemovalCheck();
   m_listBrowsers.clear();
   m_setListeners.clear();
   m_mapCopies.clear();
@@ -138,7 +150,7 @@ bool CTAVRORemoteWidget::FromCurrentClient() const {
 
 bool CTAVRORemoteWidget::FromCurrentListener() const {
   QObject* from = sender();
-  return !from || m_setListeners.contains(from);
+  return !from || m_setListeners.contains(from) || (m_pCheckListener && from == m_pCheckListener);
 }
 
 void CTAVRORemoteWidget::slotAdd(int ifindex, int, const QString& name, const QString&,
@@ -146,19 +158,64 @@ void CTAVRORemoteWidget::slotAdd(int ifindex, int, const QString& name, const QS
                                  const QStringList&) {
   contained("slotAdd", [&] {
     if (!FromCurrentListener() || name != m_qsServiceName) return;
+    if (m_pCheckListener && sender() == m_pCheckListener) {
+      // The service is still there: the checking search becomes the search, with a fresh
+      // count of copies.
+      m_listBrowsers.clear();
+      m_listBrowsers.push_back(m_ptrCheckBrowser);
+      m_setListeners.clear();
+      m_setListeners.insert(m_pCheckListener);
+      m_mapCopies.clear();
+    }
     ++m_mapCopies[ifindex];
-    if (!m_pDeviceClient) CreateNavigator(address, port);
+    EndRemovalCheck();
+    ServiceFound(address, port);
   });
+}
+
+void CTAVRORemoteWidget::ServiceFound(const QString& qsAddress, const QString& qsPort) {
+  if (m_pDeviceClient && !m_pDeviceClient->IsDeviceAddress(qsAddress.toStdString(), qsPort.toStdString())) {
+    // Back at another address: the client of the old one has nothing to talk to.
+    DestroyNavigator(false);
+  }
+  if (!m_pDeviceClient) CreateNavigator(qsAddress, qsPort);
 }
 
 void CTAVRORemoteWidget::slotRemove(int ifindex, int, const QString& name, const QString&) {
   contained("slotRemove", [&] {
     if (!FromCurrentListener() || name != m_qsServiceName) return;
-    // A copy never reported as resolved (its resolve was overtaken by another copy's) is
-    // not counted; only the last counted copy's removal means the service is gone.
+    if (m_pCheckListener && sender() == m_pCheckListener) return;
+    // A copy never reported as resolved is not counted.
     auto copy = m_mapCopies.find(ifindex);
     if (copy == m_mapCopies.end()) return;
     if (--copy.value() <= 0) m_mapCopies.erase(copy);
+    if (m_mapCopies.isEmpty()) StartRemovalCheck();
+  });
+}
+
+void CTAVRORemoteWidget::StartRemovalCheck() {
+  if (!m_pDeviceClient) return;
+  EndRemovalCheck();
+  try {
+    m_ptrCheckBrowser = StartBrowse(m_pCheckListener);
+  } catch (const std::exception& e) {
+    tavro::log::write(tavro::log::error, nullptr, kSource, __LINE__, "check for %s not started: %s",
+                      m_qsServiceName.toUtf8().constData(), e.what());
+    DestroyNavigator(false);
+    return;
+  }
+  m_RemovalCheckTimer.start();
+}
+
+void CTAVRORemoteWidget::EndRemovalCheck() {
+  m_RemovalCheckTimer.stop();
+  m_pCheckListener = nullptr;
+  m_ptrCheckBrowser.reset();
+}
+
+void CTAVRORemoteWidget::slotRemovalCheckExpired() {
+  contained("slotRemovalCheckExpired", [&] {
+    EndRemovalCheck();
     if (m_mapCopies.isEmpty()) DestroyNavigator(false);
   });
 }
@@ -199,13 +256,14 @@ bool CTAVRORemoteWidget::CreateNavigator(const QString& qsAddress, const QString
           &CTAVRORemoteWidget::signalCreateNavigatorDone);
   m_pStartWatcher->setFuture(QtConcurrent::run(QThreadPool::globalInstance(),
                                                &CTAVRORemoteWidget::CreateNavigatorConcurrent,
-                                               m_ptrDeviceClient));
+                                               m_ptrDeviceClient, m_Settings.startClient));
   return true;
 }
 
-int CTAVRORemoteWidget::CreateNavigatorConcurrent(std::shared_ptr<CRavennaDeviceClient> client) {
+int CTAVRORemoteWidget::CreateNavigatorConcurrent(std::shared_ptr<CRavennaDeviceClient> client,
+                                                  std::function<bool(CRavennaDeviceClient&)> start) {
   try {
-    return client->Start() ? kStartConnected : kStartFailed;
+    return start(*client) ? kStartConnected : kStartFailed;
   } catch (const std::exception& e) {
     tavro::log::write(tavro::log::error, nullptr, kSource, __LINE__, "Start: %s", e.what());
   } catch (...) {

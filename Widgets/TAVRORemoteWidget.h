@@ -40,6 +40,13 @@ struct CPanelSettings {
   ravenna::limits clientLimits;
   // A new DNS-SD client per search; empty: zeroconf::client::instance(-1).
   std::function<boost::shared_ptr<zeroconf::client>()> dnssdClientFactory;
+  // After the last copy of the service that the search knows of went: how long a fresh
+  // search may take to find it again before the panel lets it go. (A copy whose resolve was
+  // overtaken by another copy's is never reported; its removal is, so counting alone cannot
+  // tell that the last one went.)
+  int removalCheckMs = 2500;
+  // Runs a device client's start on the pool thread; empty: its Start().
+  std::function<bool(CRavennaDeviceClient&)> startClient;
 };
 
 class CTAVRORemoteWidget : public QWidget {
@@ -91,13 +98,23 @@ class CTAVRORemoteWidget : public QWidget {
  private:
   // The start task: runs on a thread of the global pool and holds its own reference to the
   // client, so that a teardown meanwhile never destroys a client whose start is running.
-  static int CreateNavigatorConcurrent(std::shared_ptr<CRavennaDeviceClient> client);
+  static int CreateNavigatorConcurrent(std::shared_ptr<CRavennaDeviceClient> client,
+                                       std::function<bool(CRavennaDeviceClient&)> start);
   void ConnectionAcquired();
   void ConnectionLost();
   // Whether the running slot was reached from the current client or listener (or called
   // directly); stale queued calls of a client or browse already dropped are ignored.
   bool FromCurrentClient() const;
   bool FromCurrentListener() const;
+  // A browse of the service for this frame: the client, its listener connected to the
+  // frame, the browse (throws when it cannot start).
+  boost::shared_ptr<zeroconf::browser> StartBrowse(QObject*& listener);
+  void StartRemovalCheck();
+  void EndRemovalCheck();
+  void slotRemovalCheckExpired();
+  // A copy of the service was found: keeps a client for the same address, replaces one for
+  // another, creates one when there is none.
+  void ServiceFound(const QString& qsAddress, const QString& qsPort);
 
   QString m_qsServiceName;
   QString m_qsDisplayName;
@@ -117,4 +134,8 @@ class CTAVRORemoteWidget : public QWidget {
   // layer reports a service once per interface and protocol.
   QMap<int, int> m_mapCopies;
   QTimer m_RestartTimer;
+  // The fresh search that checks whether the service is still there.
+  boost::shared_ptr<zeroconf::browser> m_ptrCheckBrowser;
+  QObject* m_pCheckListener = nullptr;
+  QTimer m_RemovalCheckTimer;
 };

@@ -18,7 +18,7 @@ class CWidgetParameters {
 
  private:
   int32_t m_iModuleId = 0;
-  int32_t m_iSecond = 0;  // carried along; no page reads it
+  [[maybe_unused]] int32_t m_iSecond = 0;  // carried along; no page reads it
 };
 
 class CWidgetInfo {

@@ -7,7 +7,6 @@
 
 int main(int argc, char* argv[]) {
   QApplication application(argc, argv);
-  Q_INIT_RESOURCE(app);
   int result = 0;
   {
     MainWindow window;

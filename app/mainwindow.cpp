@@ -22,6 +22,9 @@
 #define TAVRO_ORGANIZATION_DOMAIN "corvane.example"
 #endif
 
+// Q_INIT_RESOURCE must be used outside any namespace; the resources live in a static library.
+static void initResources() { Q_INIT_RESOURCE(app); }
+
 namespace {
 
 const char* const kSource = "mainwindow";
@@ -58,6 +61,7 @@ MainWindow::MainWindow(const QStringList& arguments, QWidget* parent, CPanelSett
       m_pUi(new Ui_MainWindow),
       m_qslArguments(arguments),
       m_PanelSettings(std::move(panelSettings)) {
+  initResources();
   m_pUi->setupUi(this);
   m_pUi->labelBanner->setPixmap(QPixmap(QStringLiteral(":/Corvane_TAVRO@2x.png")));
 

@@ -98,6 +98,7 @@ trap 'exit 143' TERM
 if [ "$lan" = 0 ]; then
   [ -x "$simulator" ] || { echo "run.sh: $simulator is not built" >&2; exit 1; }
   work=$(mktemp -d "${TMPDIR:-/tmp}/tavro-run.XXXXXX")
+  echo "=== files of this run (removed at the end): $work"
   export TAVRO_DNSSD_DIR=$work/dnssd
   "$top/tools/dnssd-fixture.sh" start > "$work/dnssd.log"
   if [ -f "$TAVRO_DNSSD_DIR/skip" ]; then

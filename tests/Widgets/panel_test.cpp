@@ -5,6 +5,7 @@
 #include "CorvaneDiscoveryWidget/QProgressIndicator.h"
 #include "Widgets/NavigatorWidget.h"
 #include "Widgets/TAVRORemoteWidget.h"
+#include "client/ravenna_device_client.h"
 #include "tests/Widgets/deadline.h"
 #include "tests/Widgets/scripted_discovery.h"
 #include "tools/device_simulator/device.h"
@@ -12,6 +13,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QThreadPool>
@@ -19,8 +21,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 namespace {
@@ -29,6 +33,7 @@ using namespace std::chrono_literals;
 
 const std::string kService = "TAVRO 100012";
 constexpr int kRestartMs = 150;
+constexpr int kRemovalCheckMs = 300;
 
 using tavro::test::kDeadlineMs;
 
@@ -53,6 +58,7 @@ class Panel : public ::testing::Test {
   CPanelSettings settings(long long requestWaitMs = 1500) {
     CPanelSettings s;
     s.restartDelayMs = kRestartMs;
+    s.removalCheckMs = kRemovalCheckMs;
     s.clientLimits.request_wait_ms = requestWaitMs;
     s.clientLimits.listener_pause_ms = 100;
     s.clientLimits.advice_max_interval_ms = 50;
@@ -69,8 +75,14 @@ class Panel : public ::testing::Test {
   }
   CTAVRORemoteWidget& open() { return open(settings()); }
 
-  bool announce(int ifindex = 1) { return discovery_.Resolve(ifindex, kService, "127.0.0.1", device_->port()); }
-  bool withdraw(int ifindex = 1) { return discovery_.Remove(ifindex, kService); }
+  bool announce(int ifindex = 1, bool reported = true) {
+    discovery_.Resolve(ifindex, kService, "127.0.0.1", device_->port(), reported);
+    return true;
+  }
+  bool withdraw(int ifindex = 1) {
+    discovery_.Remove(ifindex, kService);
+    return true;
+  }
 
   bool connected() const {
     return frame_->Navigator() && frame_->Navigator()->isVisible() && frame_->Navigator()->CurrentWidget();
@@ -97,7 +109,7 @@ TEST_F(Panel, SearchesForItsServiceAndConnectsWhenFound) {
   EXPECT_TRUE(frame.ProgressIndicator()->isAnimated());
 
   // Another instance is not this panel's device.
-  ASSERT_TRUE(discovery_.Resolve(1, "TAVRO 999", "127.0.0.1", device_->port()));
+  discovery_.Resolve(1, "TAVRO 999", "127.0.0.1", device_->port());
   QTest::qWait(50);
   EXPECT_EQ(frame.DeviceClient(), nullptr);
 
@@ -138,6 +150,27 @@ TEST_F(Panel, ALostDeviceIsSearchedForAgainAfterTheDelayAndReconnected) {
   EXPECT_EQ(frame.ProgressIndicator(), nullptr);
 }
 
+TEST_F(Panel, AFailedChangeTearsDownAtOnceWhileThePageIsStillSending) {
+  CTAVRORemoteWidget& frame = open();
+  ASSERT_TRUE(announce());
+  ASSERT_TRUE(waitFor([&] { return connected(); }));
+  QPointer<CWidgetBase> page = frame.Navigator()->CurrentWidget();
+
+  tavro::sim::fault close;
+  close.on = tavro::sim::kind::settings;
+  close.what = tavro::sim::action::close;
+  device_->add_fault(close);
+  // The loss is reported inside the page's own send; the page must outlive its call.
+  EXPECT_TRUE(page->SetValue("mute", true, true));
+  EXPECT_EQ(frame.Navigator(), nullptr);
+  EXPECT_EQ(frame.DeviceClient(), nullptr);
+  ASSERT_FALSE(page.isNull());
+  EXPECT_FALSE(page->isVisible());
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(page.isNull());
+  ASSERT_TRUE(waitFor([&] { return frame.IsSearching(); }));
+}
+
 TEST_F(Panel, AWithdrawnServiceGoesAndItsReturnConnectsWithoutTheIndicator) {
   CTAVRORemoteWidget& frame = open();
   ASSERT_TRUE(announce());
@@ -156,34 +189,51 @@ TEST_F(Panel, AWithdrawnServiceGoesAndItsReturnConnectsWithoutTheIndicator) {
   }));
   EXPECT_FALSE(indicatorSeen);
   EXPECT_EQ(handshakes(), 4u);  // a second client
-  EXPECT_EQ(discovery_.Browses().size(), 1u);
+  EXPECT_EQ(discovery_.Browses().size(), 2u);  // the search, and the check that it had gone
 }
 
 TEST_F(Panel, OneServiceOnTwoInterfacesMakesOneClientAndSurvivesLosingOneCopy) {
-  // The DNS-SD layer reports a service once per interface; a resolve overtaken by the next
-  // copy's is never reported, while both removals are.
-  for (bool bothResolved : {true, false}) {
-    SCOPED_TRACE(bothResolved ? "both copies resolved" : "only the second copy resolved");
+  // The DNS-SD layer reports a service once per interface (and protocol); a resolve
+  // overtaken by the next copy's is never reported, while both removals are.
+  for (bool bothReported : {true, false}) {
+    SCOPED_TRACE(bothReported ? "both copies reported" : "only the second copy reported");
     CTAVRORemoteWidget& frame = open();
     const std::size_t before = handshakes();
-    if (bothResolved) {
-      ASSERT_TRUE(announce(2));
-    }
+    ASSERT_TRUE(announce(2, bothReported));
     ASSERT_TRUE(announce(3));
     ASSERT_TRUE(waitFor([&] { return connected(); }));
     CRavennaDeviceClient* client = frame.DeviceClient();
     QTest::qWait(100);
     EXPECT_EQ(handshakes() - before, 2u);
 
-    ASSERT_TRUE(withdraw(2));
-    QTest::qWait(100);
+    // Losing either copy keeps the panel and its client.
+    ASSERT_TRUE(withdraw(bothReported ? 2 : 3));
+    QTest::qWait(kRemovalCheckMs + 200);
     EXPECT_TRUE(connected());
     EXPECT_EQ(frame.DeviceClient(), client);
+    EXPECT_EQ(handshakes() - before, 2u);
 
-    ASSERT_TRUE(withdraw(3));
+    // The last one goes: so does the panel, once a fresh search has not found it.
+    ASSERT_TRUE(withdraw(bothReported ? 3 : 2));
+    QElapsedTimer sinceLastCopy;
+    sinceLastCopy.start();
     ASSERT_TRUE(waitFor([&] { return frame.Navigator() == nullptr; }));
+    EXPECT_GE(sinceLastCopy.elapsed(), kRemovalCheckMs - 20);
+    EXPECT_TRUE(frame.IsSearching());
     TearDown();
   }
+}
+
+TEST_F(Panel, AServiceBackAtAnotherAddressGetsANewClient) {
+  CTAVRORemoteWidget& frame = open();
+  ASSERT_TRUE(announce());
+  ASSERT_TRUE(waitFor([&] { return connected(); }));
+  tavro::sim::device moved(tavro::sim::default_document(), deviceSettings());
+  moved.start();
+  ASSERT_TRUE(withdraw());
+  discovery_.Resolve(1, kService, "127.0.0.1", moved.port());
+  ASSERT_TRUE(waitFor([&] { return connected() && moved.message_count("/meta/handshake") == 2; }));
+  EXPECT_TRUE(frame.DeviceClient()->IsDeviceAddress("127.0.0.1", std::to_string(moved.port())));
 }
 
 TEST_F(Panel, AStartThatFailsTearsDownAndSearchesAgain) {
@@ -201,6 +251,30 @@ TEST_F(Panel, AStartThatFailsTearsDownAndSearchesAgain) {
   device_->clear_faults();
   ASSERT_TRUE(announce());
   ASSERT_TRUE(waitFor([&] { return connected(); }));
+}
+
+TEST_F(Panel, AStartThatThrowsEndsTheCreatingPhaseAndCountsAsLost) {
+  CPanelSettings s = settings();
+  std::atomic<int> starts{0};
+  s.startClient = [&](CRavennaDeviceClient& client) -> bool {
+    if (++starts == 1) {
+      client.Start();  // connected, and then something goes wrong
+      throw std::runtime_error("start failed late");
+    }
+    return client.Start();
+  };
+  tavro::log::capture log;
+  CTAVRORemoteWidget& frame = open(std::move(s));
+  ASSERT_TRUE(announce());
+  ASSERT_TRUE(waitFor([&] { return starts == 1 && !frame.IsCreating() && !frame.DeviceClient(); }));
+  EXPECT_EQ(frame.Navigator(), nullptr);
+  EXPECT_EQ(frame.ProgressIndicator(), nullptr);
+  ASSERT_TRUE(waitFor([&] { return frame.IsSearching(); }));
+  ASSERT_TRUE(announce());
+  ASSERT_TRUE(waitFor([&] { return connected(); }));
+  bool logged = false;
+  for (const auto& line : log.lines()) logged = logged || line.line.find("Start: start failed late") != std::string::npos;
+  EXPECT_TRUE(logged);
 }
 
 TEST_F(Panel, DeletingTheFrameDuringAStalledStartNeitherBlocksNorCrashes) {

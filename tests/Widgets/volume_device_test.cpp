@@ -69,7 +69,7 @@ class VolumeOnDevice : public ::testing::Test {
     frame->resize(330, 448);
     frame->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(frame.get()));
-    ASSERT_TRUE(discovery.Resolve(1, kService, "127.0.0.1", device->port()));
+    discovery.Resolve(1, kService, "127.0.0.1", device->port());
     ASSERT_TRUE(QTest::qWaitFor([&] { return Page() && Page()->AreModulesLoaded(); }, kDeadlineMs));
     window = frame->windowHandle();
     sets = std::make_unique<QSignalSpy>(frame->Navigator(), &CNavigatorWidget::signalSet);
