@@ -5,10 +5,10 @@
 
 #include "Widgets/NavigatorWidget.h"
 #include "Widgets/TAVRORemoteWidget.h"
+#include "tests/zeroconf/responder_support.h"
 #include "tools/device_simulator/device.h"
 
 #include <QDir>
-#include <QFile>
 #include <QProcess>
 #include <QThreadPool>
 #include <QtTest/QTest>
@@ -21,21 +21,6 @@
 namespace {
 
 constexpr int kDeadlineMs = 15000;
-
-// Reads the fixture's environment into this process; empty, or why the test cannot run.
-QString useResponder() {
-  const QString dir = qEnvironmentVariable("TAVRO_DNSSD_DIR");
-  if (dir.isEmpty()) return QStringLiteral("TAVRO_DNSSD_DIR is not set (run through ctest)");
-  QFile skip(QDir(dir).filePath(QStringLiteral("skip")));
-  if (skip.open(QIODevice::ReadOnly)) return QString::fromUtf8(skip.readAll()).trimmed();
-  QFile env(QDir(dir).filePath(QStringLiteral("env")));
-  if (!env.open(QIODevice::ReadOnly)) return QStringLiteral("no responder: %1 missing").arg(env.fileName());
-  for (const QByteArray& line : env.readAll().split('\n')) {
-    const int equals = line.indexOf('=');
-    if (equals > 0) qputenv(line.left(equals).constData(), line.mid(equals + 1));
-  }
-  return QString();
-}
 
 // An avahi-publish process, ended when this goes.
 class Publication {
@@ -60,8 +45,7 @@ class Publication {
 };
 
 TEST(PanelWithResponder, FindsTheAnnouncedDeviceConnectsAndFollowsItsWithdrawal) {
-  const QString reason = useResponder();
-  if (!reason.isEmpty()) GTEST_SKIP() << reason.toStdString();
+  ZEROCONF_REQUIRE_RESPONDER(nullptr);
 
   tavro::sim::settings deviceSettings;
   deviceSettings.hold = std::chrono::milliseconds(300);
