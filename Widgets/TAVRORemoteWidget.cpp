@@ -157,17 +157,20 @@ void CTAVRORemoteWidget::slotAdd(int ifindex, int, const QString& name, const QS
       m_setListeners.insert(m_pCheckListener);
       m_mapCopies.clear();
     }
+    const bool wasGone = m_mapCopies.isEmpty();
     ++m_mapCopies[ifindex];
     EndRemovalCheck();
-    ServiceFound(address, port);
+    ServiceFound(wasGone, address, port);
   });
 }
 
-void CTAVRORemoteWidget::ServiceFound(const QString& qsAddress, const QString& qsPort) {
-  if (m_pDeviceClient && !m_pDeviceClient->IsDeviceAddress(qsAddress.toStdString(), qsPort.toStdString())) {
-    // Back at another address: the client of the old one has nothing to talk to.
+void CTAVRORemoteWidget::ServiceFound(bool bWasGone, const QString& qsAddress, const QString& qsPort) {
+  // Another copy of a service that is there (another interface, another protocol) changes
+  // nothing, whatever its address; a service that had gone and is back at another address
+  // leaves the client of the old one nothing to talk to.
+  if (bWasGone && m_pDeviceClient &&
+      !m_pDeviceClient->IsDeviceAddress(qsAddress.toStdString(), qsPort.toStdString()))
     DestroyNavigator(false);
-  }
   if (!m_pDeviceClient) CreateNavigator(qsAddress, qsPort);
 }
 
