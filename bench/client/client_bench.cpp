@@ -9,6 +9,7 @@
 #include "client/ravenna_device_client.h"
 #include "client/ravenna_device_client_impl.h"
 #include "tools/device_simulator/device.h"
+#include "bench/latency.h"
 
 #include "json/json.h"
 
@@ -40,28 +41,9 @@ namespace {
 using clock_type = std::chrono::steady_clock;
 constexpr int round_trips = 1000;
 
-struct percentiles {
-  double p50 = 0, p99 = 0, max = 0;
-  int stalls = 0;  // round trips of 40 ms or more
-};
-
-percentiles summarize(std::vector<double> us) {
-  std::sort(us.begin(), us.end());
-  percentiles p;
-  if (us.empty()) return p;
-  p.p50 = us[us.size() / 2];
-  p.p99 = us[std::min(us.size() - 1, us.size() * 99 / 100)];
-  p.max = us.back();
-  p.stalls = static_cast<int>(std::count_if(us.begin(), us.end(), [](double v) { return v >= 40000; }));
-  return p;
-}
-
-void report(benchmark::State& state, const percentiles& p) {
-  state.counters["p50_us"] = p.p50;
-  state.counters["p99_us"] = p.p99;
-  state.counters["max_us"] = p.max;
-  state.counters["stalls_40ms"] = p.stalls;
-}
+using tavro::bench::percentiles;
+using tavro::bench::report;
+using tavro::bench::summarize;
 
 percentiles raw_figures, raw_device_figures, client_figures;
 

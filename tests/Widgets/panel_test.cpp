@@ -1,0 +1,350 @@
+// The panel frame end to end against the simulated device on 127.0.0.1, its discovery
+// scripted (tests play the DNS-SD poll thread), its waits shortened to milliseconds.
+#include "log/log.h"  // before Qt: its `emit` macro would rewrite tavro::log::emit
+
+#include "CorvaneDiscoveryWidget/QProgressIndicator.h"
+#include "Widgets/NavigatorWidget.h"
+#include "Widgets/TAVRORemoteWidget.h"
+#include "client/ravenna_device_client.h"
+#include "tests/Widgets/deadline.h"
+#include "tests/Widgets/scripted_discovery.h"
+#include "tools/device_simulator/device.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QThreadPool>
+#include <QtTest/QTest>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kService = "TAVRO 100012";
+constexpr int kRestartMs = 150;
+constexpr int kRemovalCheckMs = 300;
+
+using tavro::test::kDeadlineMs;
+
+tavro::sim::settings deviceSettings() {
+  tavro::sim::settings s;
+  s.hold = 300ms;
+  return s;
+}
+
+class Panel : public ::testing::Test {
+ protected:
+  void SetUp() override { device_->start(); }
+
+  void TearDown() override {
+    frame_.reset();
+    // A start still running keeps its client; both are gone once the pool is idle.
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+  }
+
+  CPanelSettings settings(long long requestWaitMs = 1500) {
+    CPanelSettings s;
+    s.restartDelayMs = kRestartMs;
+    s.removalCheckMs = kRemovalCheckMs;
+    s.clientLimits.request_wait_ms = requestWaitMs;
+    s.clientLimits.listener_pause_ms = 100;
+    s.clientLimits.advice_max_interval_ms = 50;
+    s.dnssdClientFactory = [this] { return discovery_.NewClient(); };
+    return s;
+  }
+
+  CTAVRORemoteWidget& open(CPanelSettings s) {
+    frame_ = std::make_unique<CTAVRORemoteWidget>(QString::fromStdString(kService),
+                                                  QStringLiteral("TAVRO_100012"), nullptr, std::move(s));
+    frame_->resize(330, 448);
+    frame_->show();
+    return *frame_;
+  }
+  CTAVRORemoteWidget& open() { return open(settings()); }
+
+  bool announce(int ifindex = 1, bool reported = true, const char* address = "127.0.0.1") {
+    discovery_.Resolve(ifindex, kService, address, device_->port(), reported);
+    return true;
+  }
+  bool withdraw(int ifindex = 1) {
+    discovery_.Remove(ifindex, kService);
+    return true;
+  }
+
+  bool connected() const {
+    return frame_->Navigator() && frame_->Navigator()->isVisible() && frame_->Navigator()->CurrentWidget();
+  }
+  bool waitFor(const std::function<bool()>& condition) { return QTest::qWaitFor(condition, kDeadlineMs); }
+
+  // Handshakes the device has seen: two per device client (one per control session).
+  std::size_t handshakes() const { return device_->message_count("/meta/handshake"); }
+
+  tavro::test::ScriptedDiscovery discovery_;
+  std::unique_ptr<tavro::sim::device> device_ =
+      std::make_unique<tavro::sim::device>(tavro::sim::default_document(), deviceSettings());
+  std::unique_ptr<CTAVRORemoteWidget> frame_;
+};
+
+TEST_F(Panel, SearchesForItsServiceAndConnectsWhenFound) {
+  CTAVRORemoteWidget& frame = open();
+  ASSERT_EQ(discovery_.Browses().size(), 1u);
+  EXPECT_EQ(discovery_.Browses()[0].name, kService);
+  EXPECT_EQ(discovery_.Browses()[0].type, "_http._tcp");
+  EXPECT_EQ(discovery_.Browses()[0].subtype, "");
+  ASSERT_NE(frame.ProgressIndicator(), nullptr);
+  EXPECT_EQ(frame.ProgressIndicator()->text(), QStringLiteral("Searching..."));
+  EXPECT_TRUE(frame.ProgressIndicator()->isAnimated());
+
+  // Another instance is not this panel's device.
+  discovery_.Resolve(1, "TAVRO 999", "127.0.0.1", device_->port());
+  QTest::qWait(50);
+  EXPECT_EQ(frame.DeviceClient(), nullptr);
+
+  ASSERT_TRUE(announce());
+  ASSERT_TRUE(waitFor([&] { return connected(); }));
+  EXPECT_EQ(frame.ProgressIndicator(), nullptr);
+  EXPECT_FALSE(frame.IsCreating());
+  EXPECT_EQ(frame.Navigator()->DeviceName(), QStringLiteral("TAVRO-0A1F32"));
+  EXPECT_EQ(frame.Navigator()->geometry(), frame.rect());
+  EXPECT_EQ(handshakes(), 2u);
+
+  const QString dir = QStringLiteral(TAVRO_ARTEFACT_DIR);
+  QDir().mkpath(dir);
+  EXPECT_TRUE(frame.grab().save(dir + QStringLiteral("/panel_connected.png")));
+}
+
+TEST_F(Panel, ALostDeviceIsSearchedForAgainAfterTheDelayAndReconnected) {
+  CTAVRORemoteWidget& frame = open();
+  ASSERT_TRUE(announce());
+  ASSERT_TRUE(waitFor([&] { return connected(); }));
+  const unsigned short port = device_->port();
+
+  device_.reset();  // the device goes away: its connections close
+  ASSERT_TRUE(waitFor([&] { return frame.Navigator() == nullptr; }));
+  EXPECT_EQ(frame.DeviceClient(), nullptr);
+  EXPECT_FALSE(frame.IsSearching());
+  QElapsedTimer sinceLoss;
+  sinceLoss.start();
+  ASSERT_TRUE(waitFor([&] { return frame.IsSearching(); }));
+  EXPECT_GE(sinceLoss.elapsed(), kRestartMs - 20);
+  EXPECT_EQ(discovery_.Browses().size(), 2u);
+  ASSERT_NE(frame.ProgressIndicator(), nullptr);
+
+  device_ = std::make_unique<tavro::sim::device>(tavro::sim::default_document(), deviceSettings());
+  device_->start(port);
+  ASSERT_TRUE(announce());
+  ASSERT_TRUE(waitFor([&] { return connected(); }));
+  EXPECT_EQ(frame.ProgressIndicator(), nullptr);
+}
+
+TEST_F(Panel, AFailedChangeTearsDownAtOnceWhileThePageIsStillSending) {
+  CTAVRORemoteWidget& frame = open();
+  ASSERT_TRUE(announce());
+  ASSERT_TRUE(waitFor([&] { return connected(); }));
+  QPointer<CWidgetBase> page = frame.Navigator()->CurrentWidget();
+
+  tavro::sim::fault close;
+  close.on = tavro::sim::kind::settings;
+  close.what = tavro::sim::action::close;
+  device_->add_fault(close);
+  // The loss is reported inside the page's own send; the page must outlive its call.
+  EXPECT_TRUE(page->SetValue("mute", true, true));
+  EXPECT_EQ(frame.Navigator(), nullptr);
+  EXPECT_EQ(frame.DeviceClient(), nullptr);
+  ASSERT_FALSE(page.isNull());
+  EXPECT_FALSE(page->isVisible());
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(page.isNull());
+  ASSERT_TRUE(waitFor([&] { return frame.IsSearching(); }));
+}
+
+TEST_F(Panel, AWithdrawnServiceGoesAndItsReturnConnectsWithoutTheIndicator) {
+  CTAVRORemoteWidget& frame = open();
+  ASSERT_TRUE(announce());
+  ASSERT_TRUE(waitFor([&] { return connected(); }));
+
+  ASSERT_TRUE(withdraw());
+  ASSERT_TRUE(waitFor([&] { return frame.Navigator() == nullptr; }));
+  EXPECT_EQ(frame.DeviceClient(), nullptr);
+  EXPECT_TRUE(frame.IsSearching());  // the browse goes on
+
+  bool indicatorSeen = false;
+  ASSERT_TRUE(announce());
+  ASSERT_TRUE(waitFor([&] {
+    indicatorSeen = indicatorSeen || frame.ProgressIndicator() != nullptr;
+    return connected();
+  }));
+  EXPECT_FALSE(indicatorSeen);
+  EXPECT_EQ(handshakes(), 4u);  // a second client
+  EXPECT_EQ(discovery_.Browses().size(), 2u);  // the search, and the check that it had gone
+}
+
+TEST_F(Panel, OneServiceOnTwoInterfacesMakesOneClientAndSurvivesLosingOneCopy) {
+  // The DNS-SD layer reports a service once per interface (and protocol); a resolve
+  // overtaken by the next copy's is never reported, while both removals are.
+  for (bool bothReported : {true, false}) {
+    SCOPED_TRACE(bothReported ? "both copies reported" : "only the second copy reported");
+    CTAVRORemoteWidget& frame = open();
+    const std::size_t before = handshakes();
+    // The device has another address on the second link, which this host cannot reach.
+    ASSERT_TRUE(announce(2, bothReported));
+    ASSERT_TRUE(announce(3, true, bothReported ? "127.0.0.2" : "127.0.0.1"));
+    ASSERT_TRUE(waitFor([&] { return connected(); }));
+    CRavennaDeviceClient* client = frame.DeviceClient();
+    QTest::qWait(100);
+    EXPECT_EQ(handshakes() - before, 2u);
+
+    // Losing either copy keeps the panel and its client.
+    ASSERT_TRUE(withdraw(bothReported ? 2 : 3));
+    QTest::qWait(kRemovalCheckMs + 200);
+    EXPECT_TRUE(connected());
+    EXPECT_EQ(frame.DeviceClient(), client);
+    EXPECT_EQ(handshakes() - before, 2u);
+
+    // The last one goes: so does the panel, once a fresh search has not found it.
+    ASSERT_TRUE(withdraw(bothReported ? 3 : 2));
+    QElapsedTimer sinceLastCopy;
+    sinceLastCopy.start();
+    ASSERT_TRUE(waitFor([&] { return frame.Navigator() == nullptr; }));
+    EXPECT_GE(sinceLastCopy.elapsed(), kRemovalCheckMs - 20);
+    EXPECT_TRUE(frame.IsSearching());
+    TearDown();
+  }
+}
+
+TEST_F(Panel, AServiceBackAtAnotherAddressGetsANewClient) {
+  CTAVRORemoteWidget& frame = open();
+  ASSERT_TRUE(announce());
+  ASSERT_TRUE(waitFor([&] { return connected(); }));
+  tavro::sim::device moved(tavro::sim::default_document(), deviceSettings());
+  moved.start();
+  ASSERT_TRUE(withdraw());
+  discovery_.Resolve(1, kService, "127.0.0.1", moved.port());
+  ASSERT_TRUE(waitFor([&] { return connected() && moved.message_count("/meta/handshake") == 2; }));
+  EXPECT_TRUE(frame.DeviceClient()->IsDeviceAddress("127.0.0.1", std::to_string(moved.port())));
+}
+
+TEST_F(Panel, AStartThatFailsTearsDownAndSearchesAgain) {
+  tavro::sim::fault refuse;
+  refuse.on = tavro::sim::kind::handshake;
+  device_->add_fault(refuse);
+  CTAVRORemoteWidget& frame = open();
+  ASSERT_TRUE(announce());
+  ASSERT_TRUE(waitFor([&] { return frame.DeviceClient() != nullptr; }));
+  ASSERT_TRUE(waitFor([&] { return frame.DeviceClient() == nullptr; }));
+  EXPECT_EQ(frame.ProgressIndicator(), nullptr);
+  EXPECT_FALSE(frame.IsSearching());
+  ASSERT_TRUE(waitFor([&] { return frame.IsSearching() && frame.ProgressIndicator(); }));
+
+  device_->clear_faults();
+  ASSERT_TRUE(announce());
+  ASSERT_TRUE(waitFor([&] { return connected(); }));
+}
+
+TEST_F(Panel, AStartThatThrowsEndsTheCreatingPhaseAndCountsAsLost) {
+  CPanelSettings s = settings();
+  std::atomic<int> starts{0};
+  s.startClient = [&](CRavennaDeviceClient& client) -> bool {
+    if (++starts == 1) {
+      client.Start();  // connected, and then something goes wrong
+      throw std::runtime_error("start failed late");
+    }
+    return client.Start();
+  };
+  tavro::log::capture log;
+  CTAVRORemoteWidget& frame = open(std::move(s));
+  ASSERT_TRUE(announce());
+  ASSERT_TRUE(waitFor([&] { return starts == 1 && !frame.IsCreating() && !frame.DeviceClient(); }));
+  EXPECT_EQ(frame.Navigator(), nullptr);
+  EXPECT_EQ(frame.ProgressIndicator(), nullptr);
+  ASSERT_TRUE(waitFor([&] { return frame.IsSearching(); }));
+  ASSERT_TRUE(announce());
+  ASSERT_TRUE(waitFor([&] { return connected(); }));
+  bool logged = false;
+  for (const auto& line : log.lines()) logged = logged || line.line.find("Start: start failed late") != std::string::npos;
+  EXPECT_TRUE(logged);
+}
+
+TEST_F(Panel, DeletingTheFrameDuringAStalledStartNeitherBlocksNorCrashes) {
+  tavro::sim::fault stall;
+  stall.on = tavro::sim::kind::handshake;
+  stall.what = tavro::sim::action::stall;
+  device_->add_fault(stall);
+  CTAVRORemoteWidget& frame = open(settings(/*requestWaitMs=*/1500));
+  ASSERT_TRUE(announce());
+  ASSERT_TRUE(waitFor([&] { return device_->request_count() > 0; }));
+  ASSERT_TRUE(frame.IsCreating());
+
+  QElapsedTimer deleting;
+  deleting.start();
+  frame_.reset();
+  EXPECT_LT(deleting.elapsed(), 500);
+  // The start returns after the client's own time-out and releases the client.
+  ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(kDeadlineMs));
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+TEST_F(Panel, LeavingDuringAStalledStartAndFindingTheServiceAgainMakesANewClient) {
+  tavro::sim::fault stall;
+  stall.on = tavro::sim::kind::handshake;
+  stall.what = tavro::sim::action::stall;
+  stall.times = 1;  // the first client's first handshake
+  device_->add_fault(stall);
+  CTAVRORemoteWidget& frame = open();
+  ASSERT_TRUE(announce());
+  ASSERT_TRUE(waitFor([&] { return device_->request_count() > 0; }));
+  ASSERT_TRUE(withdraw());
+  ASSERT_TRUE(waitFor([&] { return frame.DeviceClient() == nullptr; }));
+  EXPECT_FALSE(frame.IsCreating());
+  ASSERT_NE(frame.ProgressIndicator(), nullptr);  // still searching
+  ASSERT_TRUE(announce());
+  ASSERT_TRUE(waitFor([&] { return connected(); }));
+}
+
+TEST_F(Panel, ASearchThatCannotStartSaysSoAndIsRetried) {
+  discovery_.FailNextBrowses(1);
+  tavro::log::capture log;
+  CTAVRORemoteWidget& frame = open();
+  ASSERT_NE(frame.ProgressIndicator(), nullptr);
+  EXPECT_EQ(frame.ProgressIndicator()->text(), QStringLiteral("Search could not start"));
+  EXPECT_FALSE(frame.IsSearching());
+  ASSERT_TRUE(waitFor([&] { return frame.IsSearching(); }));
+  EXPECT_EQ(frame.ProgressIndicator()->text(), QStringLiteral("Searching..."));
+  EXPECT_EQ(discovery_.Browses().size(), 2u);
+  ASSERT_TRUE(announce());
+  ASSERT_TRUE(waitFor([&] { return connected(); }));
+}
+
+TEST_F(Panel, BackButtonsStopTheSearchAndReturnToTheBrowser) {
+  CTAVRORemoteWidget& frame = open();
+  QSignalSpy back(&frame, &CTAVRORemoteWidget::signalOpenDiscoverer);
+  QTest::mouseClick(frame.findChild<QPushButton*>(QStringLiteral("pushButton_Navigator_Home")), Qt::LeftButton);
+  EXPECT_EQ(back.count(), 1);
+  EXPECT_EQ(discovery_.BrowsersAlive(), 0);
+
+  frame_.reset();
+  CTAVRORemoteWidget& again = open();
+  ASSERT_TRUE(announce());
+  ASSERT_TRUE(waitFor([&] { return connected(); }));
+  QSignalSpy exit(&again, &CTAVRORemoteWidget::signalOpenDiscoverer);
+  QTest::mouseClick(again.Navigator()->findChild<QPushButton*>(QStringLiteral("pushButton_Navigator_Home")),
+                    Qt::LeftButton);
+  EXPECT_EQ(exit.count(), 1);
+  EXPECT_EQ(again.DeviceClient(), nullptr);
+  EXPECT_EQ(discovery_.BrowsersAlive(), 0);
+}
+
+}  // namespace

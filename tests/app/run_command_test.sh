@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# The run command, headless: it starts the program with the simulated device on a virtual
+# screen, the picture of the window shows the browser listing the device, and once it has
+# ended nothing of the run is left: no process, no network namespace, no folder.
+#   run_command_test.sh <source dir> <build dir> <artefact dir>
+# Exit 77 (skipped) without root or a virtual screen; CI has both.
+set -euo pipefail
+top=$1 build=$2 artefacts=$3
+
+if [ "$(id -u)" != 0 ]; then echo "skipped: needs root (private DNS-SD responder)"; exit 77; fi
+for tool in xvfb-run xdotool import convert; do
+  command -v "$tool" > /dev/null || { echo "skipped: $tool is not installed"; exit 77; }
+done
+
+mkdir -p "$artefacts"
+shot=$artefacts/run_browser.png
+rm -f "$shot"
+scratch=$(mktemp -d /tmp/tavro-run-test.XXXXXX)
+trap 'rm -rf "$scratch"' EXIT
+log=$(mktemp /tmp/tavro-run-test-log.XXXXXX)
+
+fail() { echo "FAIL: $*"; cat "$log"; rm -f "$log"; exit 1; }
+
+# No display at all: it says how to run it instead of failing obscurely.
+if env -u DISPLAY -u WAYLAND_DISPLAY "$top/scripts/run.sh" --no-build --build-dir "$build" > "$log" 2>&1; then
+  fail "run.sh without a display succeeded"
+fi
+grep -q 'xvfb-run' "$log" || fail "run.sh without a display does not say how to run it"
+
+# The test run's offscreen platform would hide the window from the virtual screen.
+TMPDIR=$scratch env -u QT_QPA_PLATFORM xvfb-run -a -s '-screen 0 640x520x24' \
+  "$top/scripts/run.sh" --no-build --build-dir "$build" --screenshot "$shot" --after 5000 > "$log" 2>&1 \
+  || fail "run.sh failed"
+
+work=$(sed -n 's/^=== files of this run (removed at the end): //p' "$log")
+[ -n "$work" ] || fail "run.sh did not name its folder"
+[ -f "$shot" ] || fail "no screenshot"
+[ "$(identify -format '%wx%h' "$shot")" = 330x480 ] || fail "the window is not 330 x 480"
+
+# The browser's row: the TAVRO icon's accent colour below the banner.
+accent=$(convert "$shot" -crop 330x440+0+40 +repage -fuzz 12% -fill black +opaque '#a06bff' \
+         -fill white -opaque '#a06bff' -format '%[fx:mean*w*h]' info:)
+awk -v n="$accent" 'BEGIN { exit !(n > 50) }' || fail "the device is not listed (accent pixels: $accent)"
+grep -q 'TAVRO 100012' "$log" || fail "the device was not announced"
+
+# The user's way in: a double click on the device opens its panel, which connects.
+cat > "$scratch/click.sh" <<CLICK
+#!/usr/bin/env bash
+"$top/scripts/run.sh" --no-build --build-dir "$build" > "$scratch/run2.log" 2>&1 &
+run=\$!
+for _ in \$(seq 1 100); do
+  window=\$(xdotool search --name CORVANE 2>/dev/null | head -n 1 || true)
+  [ -n "\$window" ] && break
+  sleep 0.1
+done
+sleep 4
+xdotool mousemove --window "\$window" 80 110 click --repeat 2 --delay 80 1
+port=\$(sed -n "s/^=== simulated device .* on 127.0.0.1:\\([0-9]*\\)\$/\\1/p" "$scratch/run2.log")
+connected=0
+for _ in \$(seq 1 100); do
+  # Both control sessions of the panel hold a connection to the device.
+  if [ "\$(ss -Htn state established "( dport = :\$port )" | wc -l)" -ge 2 ]; then connected=1; break; fi
+  sleep 0.1
+done
+sleep 1
+import -window "\$window" "$artefacts/run_panel.png"
+kill \$run
+wait \$run
+[ \$connected = 1 ]
+CLICK
+chmod +x "$scratch/click.sh"
+TMPDIR=$scratch env -u QT_QPA_PLATFORM xvfb-run -a -s '-screen 0 640x520x24' "$scratch/click.sh" > "$log" 2>&1 \
+  || { cat "$scratch/run2.log" >> "$log" 2>/dev/null; fail "the panel did not connect"; }
+work2=$(sed -n 's/^=== files of this run (removed at the end): //p' "$scratch/run2.log")
+rm -f "$scratch/click.sh" "$scratch/run2.log"
+
+# Nothing left behind.
+[ -z "$(ls -A "$scratch")" ] || fail "left in $scratch: $(ls -A "$scratch")"
+for dir in "$work" "$work2"; do
+  [ -n "$dir" ] || fail "a run did not name its folder"
+  [ ! -e "$dir" ] || fail "$dir is left"
+  netns="tavro-zc-$(printf '%s' "$dir/dnssd" | cksum | cut -d' ' -f1)"
+  if ip netns list | grep -qw "$netns"; then fail "namespace $netns is left"; fi
+done
+if pgrep -f "$scratch" > /dev/null; then fail "processes are left: $(pgrep -af "$scratch")"; fi
+if pgrep -f 'avahi-publish .*TAVRO_100012' > /dev/null; then fail "an announcement is left"; fi
+rm -f "$log"
+echo "run command: started, listed the device, connected its panel, left nothing behind"
