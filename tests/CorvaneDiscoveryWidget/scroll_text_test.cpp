@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "CorvaneDiscoveryWidget/QScrollText.h"
+#include "tests/CorvaneDiscoveryWidget/test_names.h"
 
 namespace {
 
@@ -29,7 +30,11 @@ INSTANTIATE_TEST_SUITE_P(Table, ScrollTextStep,
                                            StepCase{198, 200, 0},    // seamless wrap
                                            StepCase{199, 200, 1},
                                            StepCase{-63, 50, -11},   // remainder keeps the sign
-                                           StepCase{40, 0, 40}));    // no width: stays
+                                           StepCase{40, 0, 40}),     // no width: stays
+                         [](const ::testing::TestParamInfo<StepCase>& info) {
+                           return "From" + test_names::Number(info.param.position) + "InWidth" +
+                                  test_names::Number(info.param.wholeWidth);
+                         });
 
 TEST(ScrollText, StandsStillForThirtyTwoStepsFromItsStartPosition) {
   int position = QScrollText::kStartPosition;
@@ -59,7 +64,12 @@ INSTANTIATE_TEST_SUITE_P(Table, ScrollTextDecision,
                                            ScrollDecision{91, 100, 10, true},
                                            ScrollDecision{0, 5, 10, false},   // empty text
                                            ScrollDecision{-3, 0, 10, false},  // no width at all
-                                           ScrollDecision{1, 5, 10, true}));
+                                           ScrollDecision{1, 5, 10, true}),
+                         [](const ::testing::TestParamInfo<ScrollDecision>& info) {
+                           return "Text" + test_names::Number(info.param.textWidth) + "InWidth" +
+                                  test_names::Number(info.param.widgetWidth) + "Margin" +
+                                  test_names::Number(info.param.leftMargin);
+                         });
 
 class ScrollTextWidget : public ::testing::Test {
  protected:
