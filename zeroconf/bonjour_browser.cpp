@@ -118,6 +118,8 @@ void DNSSD_API bonjour_browser::impl::browse_reply(DNSServiceRef, DNSServiceFlag
     auto* self = static_cast<impl*>(context);
     if (errorCode != kDNSServiceErr_NoError) {
       tavro::log::write(tavro::log::error, category, source_file, __LINE__, "errorCode = %d", errorCode);
+      // The browse stays; its owner decides (a lost responder ends it for good).
+      self->listener_->browse_failed(errorCode);
       return;
     }
     if (!self->name_.empty()) {

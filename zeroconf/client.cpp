@@ -21,6 +21,12 @@ std::chrono::milliseconds registration_wait() { return std::chrono::milliseconds
 void set_registration_wait(std::chrono::milliseconds wait) { registration_wait_ms = wait.count(); }
 }  // namespace limits
 
+void browser_listener::browse_failed(int) {}
+
+bool responder_lost(int error) {
+  return error == limits::responder_failed_error || error == limits::responder_not_running_error;
+}
+
 browser::browser(boost::shared_ptr<browser_listener> listener) : listener_(std::move(listener)) {}
 browser::~browser() = default;
 

@@ -11,6 +11,12 @@ constexpr std::chrono::milliseconds poll_interval{100};
 // DNS-SD error code that a reference released in the meantime yields from processing.
 constexpr int released_reference_error = -65540;
 
+// DNS-SD error codes of a lost responder: the connection to it failed (Unknown), or it is
+// not running (ServiceNotRunning, which some DNS-SD libraries report and this one's header
+// does not name).
+constexpr int responder_failed_error = -65537;
+constexpr int responder_not_running_error = -65563;
+
 // How long create_service without a callback waits for the first outcome (default 30 s);
 // after that the registration counts as failed.
 std::chrono::milliseconds registration_wait();

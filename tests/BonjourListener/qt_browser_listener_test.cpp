@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QSignalSpy>
 #include <QThread>
 #include <QtTest/QTest>
 
@@ -113,6 +114,14 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ResolvedCase>& info) {
       return "Port" + test_names::Number(info.param.port);
     });
+
+TEST(QtBrowserListener, TurnsABrowseErrorIntoASignalWithItsCode) {
+  boost::shared_ptr<CQtBrowserListener> listener = CQtBrowserListener::Create(eWebServerOther);
+  QSignalSpy failed(listener.get(), SIGNAL(signalBrowseFailed(int)));
+  static_cast<zeroconf::browser_listener&>(*listener).browse_failed(-65537);
+  ASSERT_EQ(failed.count(), 1);
+  EXPECT_EQ(failed[0][0].toInt(), -65537);
+}
 
 TEST(QtBrowserListener, SendsTheTypeGivenAtConstructionWhateverTheInstance) {
   Receiver receiver;

@@ -203,6 +203,49 @@ TEST_F(BrowserView, KeepsSearchingAndRetriesABrowseThatCannotStart) {
   EXPECT_TRUE(QTest::qWaitFor([&] { return widget->Model()->rowCount() == 1; }, 5000));
 }
 
+TEST_F(BrowserView, ClearsItsRowsAndSearchesAgainWhenTheResponderIsLost) {
+  auto widget = make(/*retryMs=*/100);
+  resolve("TAVRO 1", "TAVRO_1.local.", "127.0.0.5", 80);
+  resolve("Zobe 2", "Zobe_2.local.", "127.0.0.6", 8080);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return widget->Model()->rowCount() == 2; }, 5000));
+  ASSERT_EQ(widget->View()->ProgressIndicator(), nullptr);
+
+  tavro::log::capture capture;
+  // The loss, and one more report that was on its way: it must not bring a stale row back.
+  fromPollThread([](zeroconf::browser_listener& l) {
+    l.browse_failed(-65537);
+    l.resolved(1, "Tarvi 3", "_http._tcp.", "Tarvi_3.local.", "127.0.0.7", 80, {});
+  });
+  ASSERT_TRUE(QTest::qWaitFor([&] { return widget->Model()->rowCount() == 0; }, 5000));
+  EXPECT_TRUE(logged(capture, "discovery lost (errorCode = -65537), searching again\n"));
+  ASSERT_NE(widget->View()->ProgressIndicator(), nullptr);
+  EXPECT_TRUE(widget->View()->ProgressIndicator()->isAnimated());
+  EXPECT_FALSE(widget->IsBrowsing());
+  EXPECT_EQ(discovery.browsersAlive.load(), 0);
+
+  // No responder yet: the retry path goes on until a browse starts.
+  {
+    std::lock_guard<std::mutex> lock(discovery.mutex);
+    discovery.failuresLeft = 1;
+  }
+  ASSERT_TRUE(QTest::qWaitFor([&] { return widget->IsBrowsing(); }, 5000));
+  EXPECT_EQ(discovery.calls.size(), 3u);
+  EXPECT_EQ(widget->Model()->rowCount(), 0);
+  resolve("TAVRO 1", "TAVRO_1.local.", "127.0.0.5", 80);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return widget->Model()->rowCount() == 1; }, 5000));
+}
+
+TEST_F(BrowserView, KeepsItsRowsThroughABrowseErrorThatLosesNothing) {
+  auto widget = make(/*retryMs=*/30);
+  resolve("TAVRO 1", "TAVRO_1.local.", "127.0.0.5", 80);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return widget->Model()->rowCount() == 1; }, 5000));
+  fromPollThread([](zeroconf::browser_listener& l) { l.browse_failed(-65539); });
+  QTest::qWait(100);
+  EXPECT_EQ(widget->Model()->rowCount(), 1);
+  EXPECT_TRUE(widget->IsBrowsing());
+  EXPECT_EQ(discovery.calls.size(), 1u);
+}
+
 TEST_F(BrowserView, RetriesNoSoonerThanItsInterval) {
   discovery.failuresLeft = 100;
   auto widget = make(/*retryMs=*/400);

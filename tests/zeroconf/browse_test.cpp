@@ -266,6 +266,26 @@ TEST_F(Browse, ErrorsAreLoggedAndEndOnlyTheFailingStep) {
   }
 }
 
+TEST_F(Browse, BrowseErrorIsHandedToTheListenerAndTheBrowseStays) {
+  DNSServiceRef ref = start();
+  fake_dnssd::browse_answer(ref, kDNSServiceFlagsAdd, 2, kDNSServiceErr_Unknown, "X");
+  ASSERT_TRUE(listener_->wait_for_failure());
+  EXPECT_EQ(listener_->failures(), std::vector<int>{kDNSServiceErr_Unknown});
+  EXPECT_TRUE(has_line(log_, tavro::log::error, "errorCode = -65537"));
+  // Its owner decides what the error means; until then the browse is served as before.
+  fake_dnssd::browse_answer(ref, 0, 2, 0, "still-browsing");
+  EXPECT_TRUE(listener_->wait_for([](const event& e) { return e.name == "still-browsing"; }));
+  EXPECT_EQ(listener_->failures().size(), 1u);
+}
+
+TEST(ResponderLost, OnlyTheErrorsOfAGoneResponderCount) {
+  EXPECT_TRUE(zeroconf::responder_lost(kDNSServiceErr_Unknown));  // -65537
+  EXPECT_TRUE(zeroconf::responder_lost(-65563));  // ServiceNotRunning
+  EXPECT_FALSE(zeroconf::responder_lost(kDNSServiceErr_NoError));
+  EXPECT_FALSE(zeroconf::responder_lost(kDNSServiceErr_NoMemory));
+  EXPECT_FALSE(zeroconf::responder_lost(kDNSServiceErr_BadParam));
+}
+
 TEST_F(Browse, ResolvedNameIsUnescaped) {
   DNSServiceRef ref = start();
   fake_dnssd::browse_answer(ref, kDNSServiceFlagsAdd, 2, 0, "Caf\xC3\xA9 My.Device");
