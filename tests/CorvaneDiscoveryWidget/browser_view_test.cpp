@@ -2,7 +2,9 @@
 // drives from a thread of its own, as the DNS-SD poll thread would.
 #include <QApplication>
 #include <QDir>
+#include <QIcon>
 #include <QImage>
+#include <QPainter>
 #include <QNetworkAddressEntry>
 #include <QSignalSpy>
 #include <QThread>
@@ -24,6 +26,7 @@
 #include "CorvaneDiscoveryWidget/CorvaneDiscoveryWidget.h"
 #include "CorvaneDiscoveryWidget/QProgressIndicator.h"
 #include "CorvaneDiscoveryWidget/ServiceItem.h"
+#include "CorvaneDiscoveryWidget/ServiceItemDelegate.h"
 #include "CorvaneDiscoveryWidget/ServiciesListView.h"
 #include "CorvaneDiscoveryWidget/ServiciesModel.h"
 #include "log/log.h"
@@ -308,7 +311,35 @@ TEST_F(BrowserView, SavesAScreenshotOfThreeDiscoveredDevices) {
   const QString path = QDir(QStringLiteral(TAVRO_ARTEFACT_DIR))
                            .filePath(QStringLiteral("browser_view_three_devices_fake.png"));
   ASSERT_TRUE(shot.save(path));
-  EXPECT_EQ(QImage(path).size(), QSize(640, 420));
+  const QImage saved = QImage(path).convertToFormat(QImage::Format_RGB32);
+  ASSERT_EQ(saved.size(), QSize(640, 420));
+
+  // Each device's tile shows its kind's icon, greyed (disabled) when the device cannot be
+  // reached, on the list's background: pixel for pixel what the icon paints there.
+  const struct {
+    const char* resource;
+    QIcon::Mode mode;
+  } expected[] = {{":/TAVRO", QIcon::Normal}, {":/ZobeMaintenance", QIcon::Normal},
+                  {":/Tarvi", QIcon::Disabled}};
+  for (int row = 0; row < 3; ++row) {
+    const QRect cell = widget->View()->visualRect(widget->Model()->index(row, 0));
+    const QPoint origin = widget->View()->viewport()->mapTo(
+        widget.get(), cell.topLeft() + QPoint(0, CServiceItemDelegate::s_iTopOffsetY));
+    const QRect iconRect = CServiceItemDelegate::s_rcIcon.translated(origin);
+    ASSERT_TRUE(QRect(QPoint(0, 0), saved.size()).contains(iconRect)) << row;
+    QImage tile(iconRect.size(), QImage::Format_RGB32);
+    tile.fill(QColor(0x40, 0x40, 0x40));
+    {
+      QPainter painter(&tile);
+      painter.drawPixmap(0, 0, QIcon(QString::fromLatin1(expected[row].resource))
+                                   .pixmap(iconRect.size(), expected[row].mode));
+    }
+    EXPECT_EQ(saved.copy(iconRect), tile) << "row " << row << " should show "
+                                          << expected[row].resource;
+  }
+  // The greyed icon is not the plain one: the comparison tells them apart.
+  EXPECT_NE(QIcon(QStringLiteral(":/Tarvi")).pixmap(128, 128, QIcon::Disabled).toImage(),
+            QIcon(QStringLiteral(":/Tarvi")).pixmap(128, 128, QIcon::Normal).toImage());
 }
 
 // The real DNS-SD client with no responder to reach: every browse start fails at once.
