@@ -2,11 +2,21 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 
 namespace zeroconf::limits {
 
 // Longest single wait of a poll thread (socket wait or idle wait); bounds the delay of a stop.
 constexpr std::chrono::milliseconds poll_interval{100};
+
+// Starts of DNS-SD operations (a resolve, an address query) run on threads of their own,
+// because each start opens a connection to the responder and waits for it: at most
+// starter_threads() at once per client (default 4), each thread ending after starter_idle
+// without work. 0 starts every operation on the poll thread itself, one after the other
+// (benchmarks compare the two).
+std::size_t starter_threads();
+void set_starter_threads(std::size_t threads);
+constexpr std::chrono::milliseconds starter_idle{1000};
 
 // DNS-SD error code that a reference released in the meantime yields from processing.
 constexpr int released_reference_error = -65540;

@@ -5,6 +5,7 @@
 #include "tests/zeroconf/support.h"
 #include "zeroconf/bonjour_browser.h"
 #include "zeroconf/client.h"
+#include "zeroconf/limits.h"
 
 #include <gtest/gtest.h>
 
@@ -147,6 +148,9 @@ TEST_F(Browse, NameFilterReportsOnlyTheNewestResolutionOfThatName) {
   DNSServiceRef ref = start("dev");
   fake_dnssd::browse_answer(ref, kDNSServiceFlagsAdd, 2, 0, "dev");
   fake_dnssd::browse_answer(ref, kDNSServiceFlagsAdd, 2, 0, "other");
+  // Resolves start on starter threads in no set order: the second add waits for the first
+  // start, so that the calls come in the order of the resolvers.
+  fake_dnssd::wait_for_call(kind::resolve, 1);
   fake_dnssd::browse_answer(ref, 0, 2, 0, "dev");
   fake_dnssd::browse_answer(ref, kDNSServiceFlagsAdd, 2, 0, "dev");
   auto second = fake_dnssd::wait_for_call(kind::resolve, 2);
@@ -189,6 +193,8 @@ TEST_F(Browse, NameFilterComparesExactly) {
       // The marker is filtered out too; wait until both answers went through.
       ASSERT_TRUE(zeroconf_test::eventually([] { return fake_dnssd::answers_delivered() >= 2; }));
     }
+    // A resolve starts on a starter thread: wait for one where it is due.
+    if (r.resolved) zeroconf_test::eventually([] { return !fake_dnssd::calls(kind::resolve).empty(); });
     EXPECT_EQ(fake_dnssd::calls(kind::resolve).size(), r.resolved ? 1u : 0u) << r.filter << " / " << r.announced;
     browser_.reset();
     client_.reset();
@@ -306,11 +312,54 @@ TEST_F(Browse, EndingTheBrowseEndsItsResolvesAndQueries) {
   boost::weak_ptr<zeroconf::client> weak = client_;
   client_.reset();
   browser_.reset();
-  EXPECT_EQ(fake_dnssd::open_count(), 0u);
+  // A start still on its starter thread releases what it started as soon as it returns.
+  EXPECT_TRUE(zeroconf_test::eventually([] { return fake_dnssd::open_count() == 0u; }));
   // Nothing in flight keeps the client and its thread (the poll thread may still hold a
   // finished resolver for a moment).
   EXPECT_TRUE(zeroconf_test::eventually([&] { return weak.expired(); }));
   EXPECT_TRUE(listener_->events().empty());
+}
+
+// Each start waits for its connection to the responder; the starts of several instances
+// overlap instead of queueing on the poll thread, and the threads that ran them end when idle.
+// With no starter threads, everything starts on the poll thread, one after the other.
+TEST_F(Browse, ResolvesAndQueriesOfSeveralInstancesStartSideBySide) {
+  constexpr int instances = 6;
+  const std::size_t usual = zeroconf::limits::starter_threads();
+  for (const std::size_t threads : {usual, std::size_t{0}}) {
+    fake_dnssd::reset();
+    listener_ = boost::make_shared<recording_listener>();
+    zeroconf::limits::set_starter_threads(threads);
+    fake_dnssd::set_start_delay(kind::resolve, std::chrono::milliseconds(60));
+    fake_dnssd::set_start_delay(kind::query, std::chrono::milliseconds(60));
+    DNSServiceRef ref = start();
+    auto& starter = boost::static_pointer_cast<zeroconf::bonjour_client>(client_)->state().starter;
+    EXPECT_EQ(starter.threads(), 0u);  // a client costs its poll thread only
+    for (int i = 0; i < instances; ++i)
+      fake_dnssd::browse_answer(ref, kDNSServiceFlagsAdd, 2, 0, "dev" + std::to_string(i));
+    for (int i = 1; i <= instances; ++i) {
+      auto res = fake_dnssd::wait_for_call(kind::resolve, i);
+      fake_dnssd::resolve_answer(res.ref, 2, 0, "dev" + std::to_string(i - 1) + "._http._tcp.local.", "dev.local.",
+                                 80);
+    }
+    for (int i = 1; i <= instances; ++i)
+      fake_dnssd::query_answer(fake_dnssd::wait_for_call(kind::query, i).ref, 0, a_record);
+    ASSERT_TRUE(listener_->wait_for_count(instances)) << threads;
+    if (threads > 0) {
+      EXPECT_GE(fake_dnssd::most_concurrent_starts(kind::resolve), 2u);
+      EXPECT_GE(fake_dnssd::most_concurrent_starts(kind::query), 2u);
+      EXPECT_LE(starter.threads(), threads);
+      EXPECT_TRUE(zeroconf_test::eventually([&] { return starter.threads() == 0u; },
+                                            zeroconf::limits::starter_idle + std::chrono::seconds(2)));
+    } else {
+      EXPECT_EQ(fake_dnssd::most_concurrent_starts(kind::resolve), 1u);
+      EXPECT_EQ(fake_dnssd::most_concurrent_starts(kind::query), 1u);
+      EXPECT_EQ(starter.threads(), 0u);
+    }
+    browser_.reset();
+    client_.reset();
+  }
+  zeroconf::limits::set_starter_threads(usual);
 }
 
 TEST_F(Browse, ListenerMayEndTheBrowseFromItsCallback) {
