@@ -33,10 +33,18 @@ class Browse : public ::testing::Test {
  protected:
   void SetUp() override { fake_dnssd::reset(); }
   void TearDown() override {
-    browser_.reset();
-    client_.reset();
+    end_browse();
     EXPECT_EQ(fake_dnssd::violations(), std::vector<std::string>());
     fake_dnssd::reset();
+  }
+
+  // Ends the browse and waits until the client is gone: a start may still be on a starter
+  // thread, holding the client, and must be through with the fake before it is reset.
+  void end_browse() {
+    boost::weak_ptr<zeroconf::client> weak = client_;
+    browser_.reset();
+    client_.reset();
+    EXPECT_TRUE(zeroconf_test::eventually([&] { return weak.expired(); }));
   }
 
   // Starts a browse of _http._tcp with the given filter; returns its DNS-SD reference.
@@ -196,8 +204,7 @@ TEST_F(Browse, NameFilterComparesExactly) {
     // A resolve starts on a starter thread: wait for one where it is due.
     if (r.resolved) zeroconf_test::eventually([] { return !fake_dnssd::calls(kind::resolve).empty(); });
     EXPECT_EQ(fake_dnssd::calls(kind::resolve).size(), r.resolved ? 1u : 0u) << r.filter << " / " << r.announced;
-    browser_.reset();
-    client_.reset();
+    end_browse();
   }
 }
 
@@ -267,8 +274,7 @@ TEST_F(Browse, ErrorsAreLoggedAndEndOnlyTheFailingStep) {
     EXPECT_TRUE(listener_->wait_for([](const event& e) { return e.name == "still-browsing"; })) << r.what;
     const auto events = listener_->events();
     EXPECT_TRUE(std::none_of(events.begin(), events.end(), [](const event& e) { return e.resolved; })) << r.what;
-    browser_.reset();
-    client_.reset();
+    end_browse();
   }
 }
 
@@ -356,8 +362,7 @@ TEST_F(Browse, ResolvesAndQueriesOfSeveralInstancesStartSideBySide) {
       EXPECT_EQ(fake_dnssd::most_concurrent_starts(kind::query), 1u);
       EXPECT_EQ(starter.threads(), 0u);
     }
-    browser_.reset();
-    client_.reset();
+    end_browse();
   }
   zeroconf::limits::set_starter_threads(usual);
 }
