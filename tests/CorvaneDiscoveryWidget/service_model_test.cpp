@@ -253,27 +253,29 @@ TEST_F(ServiciesModelRows, CountsCopiesOnlyOfTheNameThatHoldsTheRow) {
   EXPECT_EQ(model.AnnouncementCount(QStringLiteral("TAVRO 1"), 2), 2);
 }
 
+// RemoveAll empties without removal notices; RemoveAllRows announces one removal of every
+// row (the list shows its search again). Both forget every copy counted.
 TEST_F(ServiciesModelRows, ForgetsEveryCopyWhenEmptied) {
-  for (auto emptying : {&CServiciesModel::RemoveAll, &CServiciesModel::RemoveAllRows}) {
+  const struct {
+    void (CServiciesModel::*emptying)();
+    int notices;
+  } ways[] = {{&CServiciesModel::RemoveAll, 0}, {&CServiciesModel::RemoveAllRows, 1}};
+  for (const auto& way : ways) {
     add("TAVRO 1", "TAVRO_1.local.", "192.168.1.21", "80");
     add("TAVRO 1", "TAVRO_1.local.", "192.168.1.21", "80");
-    (model.*emptying)();
+    add("Zobe 2", "Zobe_2.local.", "192.168.1.22", "80");
+    QSignalSpy aboutToRemove(&model, &QAbstractItemModel::rowsAboutToBeRemoved);
+    (model.*way.emptying)();
     EXPECT_EQ(model.rowCount(), 0);
+    ASSERT_EQ(aboutToRemove.count(), way.notices);
+    if (way.notices == 1) {
+      EXPECT_EQ(aboutToRemove[0][1].toInt(), 0);
+      EXPECT_EQ(aboutToRemove[0][2].toInt(), 1);
+    }
     add("TAVRO 1", "TAVRO_1.local.", "192.168.1.21", "80");
     model.slotRemove(2, 15, QStringLiteral("TAVRO 1"), QStringLiteral("_http._tcp."));
     EXPECT_EQ(model.rowCount(), 0);
   }
-}
-
-TEST_F(ServiciesModelRows, RemoveAllRowsAnnouncesTheRemovalOfEveryRow) {
-  add("TAVRO 1", "TAVRO_1.local.", "192.168.1.21", "80");
-  add("Zobe 2", "Zobe_2.local.", "192.168.1.22", "80");
-  QSignalSpy aboutToRemove(&model, &QAbstractItemModel::rowsAboutToBeRemoved);
-  model.RemoveAllRows();
-  ASSERT_EQ(aboutToRemove.count(), 1);
-  EXPECT_EQ(aboutToRemove[0][1].toInt(), 0);
-  EXPECT_EQ(aboutToRemove[0][2].toInt(), 1);
-  EXPECT_EQ(model.rowCount(), 0);
 }
 
 TEST_F(ServiciesModelRows, IgnoresTheRemovalOfANameNotListed) {
