@@ -290,12 +290,13 @@ shift
 # one beside or inside the caller's directory.
 exec 9>> "$lock"
 flock 9
+# The lock outlives a command only while an instance of this directory exists.
+trap 'is_ours || rm -f "$lock"' EXIT
 case "$command" in
   start) start_instance "$@" ;;
   stop)
     status=0
     stop_instance || status=$?
-    rm -f "$lock"  # nothing is left to serialise
     exit $status ;;
   stop-responder)
     is_ours && [ -f "$dir/env" ] || { echo "dnssd-fixture: no responder of this fixture in $dir" >&2; exit 1; }

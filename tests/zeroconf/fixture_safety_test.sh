@@ -35,6 +35,8 @@ check "the process its pid files name lives" kill -0 "$bystander_pid"
 TAVRO_DNSSD_DIR=$foreign "$fixture" start > "$work/start.out" 2>&1
 check "start refuses a foreign directory" test $? -ne 0
 check "the foreign directory is still kept" test -f "$foreign/data"
+lock=/tmp/tavro-dnssd-fixture-$(printf '%s' "$foreign" | cksum | cut -d' ' -f1).lock
+check "nothing of the fixture is left behind" test ! -e "$lock"
 
 # A directory the fixture made (as after a skipped start), whose pid files were replaced by
 # ones naming the bystander, and which holds a file of someone else: the bystander lives,
