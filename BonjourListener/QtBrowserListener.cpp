@@ -43,6 +43,8 @@ void CQtBrowserListener::resolved(int ifindex, const char* name, const char* typ
                         QString::fromUtf8(address), QString::number(port), records);
 }
 
+void CQtBrowserListener::browse_failed(int error) { Q_EMIT signalBrowseFailed(error); }
+
 void CQtBrowserListener::removed(int ifindex, const char* name, const char* type) {
   Q_EMIT signalRemoved(ifindex, m_iWebServerType, QString::fromUtf8(name), QString::fromUtf8(type));
 }

@@ -32,12 +32,15 @@ class CQtBrowserListener : public QObject, public zeroconf::browser_listener {
                 const char* address, unsigned short port,
                 const std::vector<std::string>& txt) override;
   void removed(int ifindex, const char* name, const char* type) override;
+  void browse_failed(int error) override;
 
  Q_SIGNALS:
   void signalDiscovered(int ifindex, int, const QString& name, const QString& type,
                         const QString& host, const QString& address, const QString& port,
                         const QStringList& txt_records);
   void signalRemoved(int ifindex, int, const QString& name, const QString& type);
+  // The browse reported an error (a DNS-SD error code; see zeroconf::responder_lost).
+  void signalBrowseFailed(int errorCode);
 
  private:
   qint32 m_iWebServerType;

@@ -1,5 +1,7 @@
 #include "CorvaneDiscoveryWidget/CorvaneDiscoveryWidget.h"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QResizeEvent>
 
 #include <exception>
@@ -59,6 +61,7 @@ void CCorvaneDiscoveryWidget::slotStartBrowse() {
                          const QString&, const QStringList&)));
     connect(listener.get(), SIGNAL(signalRemoved(int, int, const QString&, const QString&)),
             m_pModel, SLOT(slotRemove(int, int, const QString&, const QString&)));
+    connect(listener.get(), SIGNAL(signalBrowseFailed(int)), this, SLOT(slotBrowseFailed(int)));
     m_listBrowsers.push_back(client->create_browser(std::string(), "_http._tcp", std::string(),
                                                     listener));
   } catch (const std::exception& e) {
@@ -70,10 +73,29 @@ void CCorvaneDiscoveryWidget::slotStartBrowse() {
   }
 }
 
+void CCorvaneDiscoveryWidget::slotBrowseFailed(int errorCode) {
+  if (!zeroconf::responder_lost(errorCode)) return;  // logged; the browse goes on
+  // The browse is dead and nothing it listed is known any more: the list goes back to
+  // searching, and a new discovery client is tried until the responder is back.
+  tavro::log::write(tavro::log::error, nullptr, kSource, __LINE__,
+                    "discovery lost (errorCode = %d), searching again\n", errorCode);
+  endBrowses();
+  m_pModel->RemoveAllRows();
+  m_retryTimer.start();
+}
+
+void CCorvaneDiscoveryWidget::endBrowses() {
+  m_listBrowsers.clear();
+  // Ended browses report nothing more; what they reported before is dropped unread, so that
+  // no stale row or failure arrives after this point.
+  QCoreApplication::removePostedEvents(m_pModel, QEvent::MetaCall);
+  QCoreApplication::removePostedEvents(this, QEvent::MetaCall);
+}
+
 void CCorvaneDiscoveryWidget::onInactive() {
   tavro::log::write(tavro::log::error, nullptr, kSource, __LINE__, "onInactive()\n");
   m_retryTimer.stop();
-  m_listBrowsers.clear();
+  endBrowses();
   m_pModel->RemoveAll();
 }
 

@@ -24,7 +24,8 @@ class CCorvaneDiscoveryWidget : public QWidget {
  public:
   // Makes the DNS-SD client of each browse; the default is zeroconf::client::instance(-1).
   using ClientFactory = std::function<boost::shared_ptr<zeroconf::client>()>;
-  // Time between attempts to start a browse that could not start (no responder running).
+  // Time between attempts to start a browse that could not start (no responder running),
+  // and from the loss of a running browse's responder to the first attempt to start anew.
   static constexpr int kBrowseRetryIntervalMs = 2000;
 
   explicit CCorvaneDiscoveryWidget(QWidget* parent = nullptr);
@@ -54,8 +55,12 @@ class CCorvaneDiscoveryWidget : public QWidget {
 
  private Q_SLOTS:
   void slotStartBrowse();
+  void slotBrowseFailed(int errorCode);
 
  private:
+  // Ends the browses; whatever they had reported and is still queued is dropped.
+  void endBrowses();
+
   std::list<boost::shared_ptr<zeroconf::browser>> m_listBrowsers;
   CServiciesModel* m_pModel;
   CServiciesListView* m_pView;

@@ -114,6 +114,17 @@ void CServiciesModel::SetAddressEntriesProvider(AddressEntriesProvider provider)
 void CServiciesModel::RemoveAll() {
   clear();
   m_mapServices.clear();
+  m_mapAnnouncements.clear();
+}
+
+void CServiciesModel::RemoveAllRows() {
+  if (rowCount() > 0) removeRows(0, rowCount());
+  m_mapServices.clear();
+  m_mapAnnouncements.clear();
+}
+
+int CServiciesModel::AnnouncementCount(const QString& name, int ifindex) const {
+  return m_mapAnnouncements.value(name).value(ifindex, 0);
 }
 
 void CServiciesModel::slotAdd(int ifindex, int webServerType, const QString& name,
@@ -123,16 +134,30 @@ void CServiciesModel::slotAdd(int ifindex, int webServerType, const QString& nam
   const CServiceInfo info(ifindex, webServerType, name, type, host, address, port, reachable);
   if (!isListed(info.GetType())) return;
   for (const CServiceItem* item : qAsConst(m_mapServices)) {
-    if (item->GetServiceInfo().GetServiceName() == name) return;
+    if (item->GetServiceInfo().GetServiceName() == name) {
+      // Another copy of a listed announcement (another interface or protocol).
+      ++m_mapAnnouncements[name][ifindex];
+      return;
+    }
   }
   if (m_mapServices.contains(info.GetKey())) return;
   auto* item = new CServiceItem(info);
   m_mapServices.insert(info.GetKey(), item);
+  m_mapAnnouncements[name][ifindex] = 1;
   appendRow(item);
 }
 
-void CServiciesModel::slotRemove(int /*ifindex*/, int /*webServerType*/, const QString& name,
+void CServiciesModel::slotRemove(int ifindex, int /*webServerType*/, const QString& name,
                                  const QString& /*type*/) {
+  auto announcements = m_mapAnnouncements.find(name);
+  if (announcements == m_mapAnnouncements.end()) return;  // not listed
+  // A withdrawal on an interface with no copy left counts against no other interface.
+  auto copies = announcements->find(ifindex);
+  if (copies == announcements->end()) return;
+  if (--copies.value() > 0) return;
+  announcements->erase(copies);
+  if (!announcements->isEmpty()) return;  // still announced on another interface
+  m_mapAnnouncements.erase(announcements);
   for (int row = 0; row < rowCount(); ++row) {
     auto* serviceItem = static_cast<CServiceItem*>(item(row));
     if (serviceItem->GetServiceInfo().GetServiceName() == name) {

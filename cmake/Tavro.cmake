@@ -71,11 +71,11 @@ endfunction()
 # harness (tests/widget_harness: a QApplication on the offscreen platform, a private runtime
 # directory, any Qt warning fails the running test) instead of gtest_main.
 #   tavro_widget_test(name SOURCES ... LIBS ... [LABELS ...] [ENVIRONMENT VAR=value ...]
-#                     [FIXTURES_REQUIRED fixture ...])
+#                     [FIXTURES_REQUIRED fixture ...] [RESOURCE_LOCK resource ...])
 # The test properties are set by an include file of their own after discovery, because
 # gtest_discover_tests flattens list values (a second label would be lost).
 function(tavro_widget_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS;ENVIRONMENT;FIXTURES_REQUIRED" ${ARGN})
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS;ENVIRONMENT;FIXTURES_REQUIRED;RESOURCE_LOCK" ${ARGN})
   if(NOT TARGET tavro_widget_test_main)
     add_subdirectory(${PROJECT_SOURCE_DIR}/tests/widget_harness
                      ${PROJECT_BINARY_DIR}/tests/widget_harness)
@@ -87,11 +87,14 @@ function(tavro_widget_test name)
   if(NOT T_LABELS)
     set(T_LABELS unit)
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES)
   set(environment QT_QPA_PLATFORM=offscreen AVAHI_COMPAT_NOWARN=1 ${T_ENVIRONMENT})
   set(properties "LABELS \"${T_LABELS}\" TIMEOUT 120 ENVIRONMENT \"${environment}\"")
   if(T_FIXTURES_REQUIRED)
     string(APPEND properties " FIXTURES_REQUIRED \"${T_FIXTURES_REQUIRED}\"")
+  endif()
+  if(T_RESOURCE_LOCK)
+    string(APPEND properties " RESOURCE_LOCK \"${T_RESOURCE_LOCK}\"")
   endif()
   set(file ${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake)
   file(WRITE ${file} "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES ${properties})\nendif()\n")

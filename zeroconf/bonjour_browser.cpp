@@ -118,6 +118,8 @@ void DNSSD_API bonjour_browser::impl::browse_reply(DNSServiceRef, DNSServiceFlag
     auto* self = static_cast<impl*>(context);
     if (errorCode != kDNSServiceErr_NoError) {
       tavro::log::write(tavro::log::error, category, source_file, __LINE__, "errorCode = %d", errorCode);
+      // The browse stays; its owner decides (a lost responder ends it for good).
+      self->listener_->browse_failed(errorCode);
       return;
     }
     if (!self->name_.empty()) {
@@ -161,27 +163,61 @@ bool bonjour_resolver::create_resolver(generation_counter counter, boost::shared
                                        boost::shared_ptr<browser_listener> listener, unsigned int flags,
                                        unsigned int ifindex, const char* name, const char* type,
                                        const char* domain, boost::shared_ptr<detail::resolver_group> group) {
-  auto resolver = boost::make_shared<bonjour_resolver>(std::move(counter), std::move(client), std::move(listener),
-                                                       flags, ifindex, name, type, domain);
+  auto resolver = boost::make_shared<bonjour_resolver>(std::move(counter), client, std::move(listener), flags,
+                                                       ifindex, name, type, domain);
   resolver->group_ = group;
   auto* context = new resolver_context(resolver);
-  // Flags 0: the browse answer's flags carry nothing for a resolve, and this DNS-SD
-  // interface refuses them.
-  const DNSServiceErrorType result =
-      DNSServiceResolve(&resolver->ref_, 0, ifindex, name, type, domain, &bonjour_resolver::resolve_reply, context);
-  if (result != kDNSServiceErr_NoError) {
-    resolver->ref_ = nullptr;
-    tavro::log::write(tavro::log::error, category, source_file, __LINE__, "DNSServiceResolve() failed (%d).",
-                      result);
-    delete context;
-    return false;
-  }
-  resolver->add_dns_service();
   if (!group->add(context)) {  // the browse has ended meanwhile
     delete context;
     return false;
   }
+  // Registered now, without a reference yet: the poll thread waits on it once the start
+  // hands one over, and the end of the browse finds it either way.
+  resolver->add_dns_service();
+  client->post_start([resolver, context, ifindex, name = std::string(name), has_domain = domain != nullptr,
+                      domain = std::string(domain ? domain : "")] {
+    resolver->start_resolve(context, ifindex, name, domain, has_domain);
+  });
   return true;
+}
+
+void bonjour_resolver::start_resolve(resolver_context* context, std::uint32_t ifindex, const std::string& name,
+                                     const std::string& domain, bool has_domain) {
+  {
+    lock processing(processing_mutex());
+    if (removed_) return;  // the browse ended before the start: the context is gone
+  }
+  DNSServiceRef ref = nullptr;
+  // Flags 0: the browse answer's flags carry nothing for a resolve, and this DNS-SD
+  // interface refuses them.
+  const DNSServiceErrorType result =
+      DNSServiceResolve(&ref, 0, ifindex, name.c_str(), type_.c_str(), has_domain ? domain.c_str() : nullptr,
+                        &bonjour_resolver::resolve_reply, context);
+  lock processing(processing_mutex());
+  if (result == kDNSServiceErr_NoError) {
+    adopt_reference(ref);
+    return;
+  }
+  tavro::log::write(tavro::log::error, category, source_file, __LINE__, "DNSServiceResolve() failed (%d).", result);
+  if (!removed_) finish(context);  // not removed: the context is still the group's
+}
+
+void bonjour_resolver::start_query(resolver_context* context) {
+  {
+    lock processing(processing_mutex());
+    if (removed_) return;
+  }
+  DNSServiceRef ref = nullptr;
+  const DNSServiceErrorType result = DNSServiceQueryRecord(&ref, 0, ifindex_, host_.c_str(), record_type_a,
+                                                           record_class_in, &bonjour_resolver::qr_reply, context);
+  lock processing(processing_mutex());
+  if (result == kDNSServiceErr_NoError) {
+    adopt_reference(ref);
+    return;
+  }
+  tavro::log::write(tavro::log::error, category, source_file, __LINE__, "DNSServiceQueryRecord failed (%d).",
+                    result);
+  if (!removed_) finish(context);
 }
 
 std::string bonjour_resolver::instance_name(const char* fullname) {
@@ -244,18 +280,12 @@ void DNSSD_API bonjour_resolver::resolve_reply(DNSServiceRef, DNSServiceFlags, u
     dns_txt_records::parser(self.txt_, txtLen, txtRecord);
 
     // The resolve ends (the answer's strings die with it; copies were taken above) and the
-    // address query takes its place under the same registration.
+    // address query takes its place under the same registration, started on a starter
+    // thread like the resolve, so that this thread goes on serving the other operations.
     DNSServiceRefDeallocate(self.ref_);
     self.ref_ = nullptr;
-    const DNSServiceErrorType result =
-        DNSServiceQueryRecord(&self.ref_, 0, ifindex, self.host_.c_str(), record_type_a, record_class_in,
-                              &bonjour_resolver::qr_reply, ctx);
-    if (result != kDNSServiceErr_NoError) {
-      self.ref_ = nullptr;
-      tavro::log::write(tavro::log::error, category, source_file, __LINE__, "DNSServiceQueryRecord failed (%d).",
-                        result);
-      finish(ctx);
-    }
+    boost::shared_ptr<bonjour_resolver> resolver = ctx->ptr();
+    self.client_->post_start([resolver, ctx] { resolver->start_query(ctx); });
   });
 }
 

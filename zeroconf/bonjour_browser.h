@@ -77,8 +77,10 @@ class bonjour_browser::impl : public browser, public dns_service {
 // One resolve followed by one address query, owned by its resolver_context.
 class bonjour_resolver : public dns_service {
  public:
-  // Starts one resolve (flags are not passed on: this interface resolves with flags 0);
-  // true when started.
+  // Starts one resolve (flags are not passed on: this interface resolves with flags 0) on
+  // one of the client's starter threads, so that the resolves of several instances start
+  // side by side; true when handed on (a start that fails there is logged and ends the
+  // resolver).
   static bool create_resolver(generation_counter counter, boost::shared_ptr<bonjour_client> client,
                               boost::shared_ptr<browser_listener> listener, unsigned int flags,
                               unsigned int ifindex, const char* name, const char* type, const char* domain,
@@ -110,6 +112,11 @@ class bonjour_resolver : public dns_service {
   friend class resolver_context;
   // Takes context out of its group and deletes it, unless the end of the browse has it.
   static void finish(resolver_context* context);
+  // On a starter thread: starts the resolve, then hands its reference to the poll thread.
+  void start_resolve(resolver_context* context, std::uint32_t ifindex, const std::string& name,
+                     const std::string& domain, bool has_domain);
+  // On a starter thread: starts the address query for the resolved host, likewise.
+  void start_query(resolver_context* context);
 
   std::string type_;
   boost::shared_ptr<browser_listener> listener_;

@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <system_error>
+#include <thread>
 
 namespace zeroconf {
 
@@ -25,6 +27,76 @@ using lock = boost::lock_guard<boost::recursive_mutex>;
 }  // namespace
 
 namespace detail {
+
+void starter::post(std::function<void()> job, const boost::shared_ptr<poll_state>& owner) {
+  const std::size_t most = limits::starter_threads();
+  if (most == 0) {
+    job();  // on the calling thread, as if no starter were there
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (!stopping_) {
+      jobs_.push_back(std::move(job));
+      if (jobs_.size() > idle_ && threads_ < most) {
+        try {
+          std::thread(&starter::run, this, owner).detach();
+          ++threads_;
+        } catch (const std::system_error& e) {
+          // The job waits for a thread that is running already, if any.
+          tavro::log::write(tavro::log::error, nullptr, source_file, __LINE__, "starter thread: %s", e.what());
+        }
+      } else {
+        wake_.notify_one();
+      }
+      return;
+    }
+  }
+  // Refused: job (and what it holds) is destroyed here, outside the lock.
+}
+
+void starter::stop() {
+  std::deque<std::function<void()>> dropped;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    stopping_ = true;
+    dropped.swap(jobs_);
+  }
+  wake_.notify_all();
+}
+
+std::size_t starter::threads() const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return threads_;
+}
+
+void starter::run(boost::shared_ptr<poll_state> owner) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    while (jobs_.empty() && !stopping_) {
+      ++idle_;
+      const bool woken = wake_.wait_for(lock, limits::starter_idle) == std::cv_status::no_timeout;
+      --idle_;
+      if (!woken && jobs_.empty()) break;
+    }
+    if (jobs_.empty() || stopping_) break;
+    std::function<void()> job = std::move(jobs_.front());
+    jobs_.pop_front();
+    lock.unlock();
+    try {
+      job();
+    } catch (const std::exception& e) {
+      tavro::log::write(tavro::log::error, nullptr, source_file, __LINE__, "starter thread: %s", e.what());
+    }
+    // What the job holds goes here, outside the lock: it may be the last reference to the
+    // client, whose destruction stops this starter.
+    job = nullptr;
+    lock.lock();
+  }
+  --threads_;
+  lock.unlock();
+  owner.reset();  // may destroy the state, this starter included: nothing is touched after
+}
 
 poll_state::poll_state() : wake_fd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
 
@@ -49,6 +121,7 @@ bonjour_client::bonjour_client(int ifindex)
 bonjour_client::~bonjour_client() {
   state_->stop = true;
   state_->wake();
+  state_->starter.stop();
   if (!poll_thread_) return;
   if (boost::this_thread::get_id() == poll_thread_->get_id()) {
     // The last reference went on the poll thread itself: it cannot wait for itself. The
@@ -59,6 +132,8 @@ bonjour_client::~bonjour_client() {
     poll_thread_->join();
   }
 }
+
+void bonjour_client::post_start(std::function<void()> job) { state_->starter.post(std::move(job), state_); }
 
 boost::shared_ptr<browser> bonjour_client::create_browser(const std::string& name, const std::string& type,
                                                           const std::string& subtype,
@@ -206,12 +281,27 @@ void dns_service::remove_dns_service() {
   }
   {
     lock processing(st.process_mutex);
+    removed_ = true;
     if (ref_) {
       DNSServiceRefDeallocate(ref_);
       ref_ = nullptr;
     }
     failed_ref_ = nullptr;
   }
+}
+
+bool dns_service::adopt_reference(DNSServiceRef ref) {
+  detail::poll_state& st = client_->state();
+  {
+    lock processing(st.process_mutex);
+    if (removed_) {
+      DNSServiceRefDeallocate(ref);
+      return false;
+    }
+    ref_ = ref;
+  }
+  st.wake();
+  return true;
 }
 
 }  // namespace zeroconf

@@ -13,6 +13,11 @@
 #include <boost/weak_ptr.hpp>
 
 #include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
 #include <vector>
 
 namespace zeroconf {
@@ -20,6 +25,35 @@ namespace zeroconf {
 class dns_service;
 
 namespace detail {
+
+struct poll_state;
+
+// Runs the starts of a client's DNS-SD operations. Each start opens a connection to the
+// responder and waits for it, so starts made one after the other on the poll thread queue
+// behind each other; here the starts of several operations (of different services) overlap.
+// Threads are made while work waits, up to limits::starter_threads, and end after
+// limits::starter_idle without work, so an idle client keeps none.
+class starter {
+ public:
+  // Runs job on a starter thread; owner (the state this starter belongs to) is kept alive by
+  // every starter thread. Dropped (destroyed unrun) once stop() was called.
+  void post(std::function<void()> job, const boost::shared_ptr<poll_state>& owner);
+  // Refuses further jobs and drops queued ones; the threads end (none is waited for: the
+  // last reference to a client may go on a starter thread).
+  void stop();
+  // Threads currently running (for tests).
+  std::size_t threads() const;
+
+ private:
+  void run(boost::shared_ptr<poll_state> owner);
+
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> jobs_;
+  std::size_t threads_ = 0;
+  std::size_t idle_ = 0;
+  bool stopping_ = false;
+};
 
 // What the poll thread and its client share. The thread co-owns it, so a client destroyed
 // on its own poll thread leaves the loop nothing freed to read.
@@ -42,6 +76,7 @@ struct poll_state {
   // services_mutex is held.
   boost::recursive_mutex process_mutex;
   int wake_fd = -1;
+  detail::starter starter;
 };
 
 }  // namespace detail
@@ -62,6 +97,8 @@ class bonjour_client : public client {
                                                      boost::function<void(service::state)> callback) override;
 
   detail::poll_state& state() { return *state_; }
+  // Runs job on one of the client's starter threads (see detail::starter).
+  void post_start(std::function<void()> job);
 
  private:
   static void threadfunc(boost::shared_ptr<detail::poll_state> state);
@@ -85,9 +122,19 @@ class dns_service : public boost::enable_shared_from_this<dns_service> {
   // than once. Owners call it while they still hold a strong reference.
   void remove_dns_service();
 
+  // Takes ref, started on another thread, as this operation's reference, and wakes the poll
+  // thread to wait on it; when the operation was removed meanwhile, releases ref instead
+  // and returns false.
+  bool adopt_reference(DNSServiceRef ref);
+
  protected:
+  // The lock under which references are processed, read and released.
+  boost::recursive_mutex& processing_mutex() { return client_->state().process_mutex; }
+
   DNSServiceRef ref_;
   boost::shared_ptr<bonjour_client> client_;
+  // Set by remove_dns_service under the processing lock: nothing is adopted after it.
+  bool removed_ = false;
 
  private:
   friend class bonjour_client;

@@ -20,11 +20,19 @@ class browser_listener {
                         const std::vector<std::string>& txt) = 0;
   // An instance has gone; name and type as the browse answer gave them.
   virtual void removed(int ifindex, const char* name, const char* type) = 0;
+  // The browse itself reported an error (it has been logged). With responder_lost(error)
+  // the browse is dead: nothing more will be reported through it, and every instance it
+  // reported should be taken as gone. By default nothing is done.
+  virtual void browse_failed(int error);
 
  protected:
   // Owners hold listeners through shared pointers made from the derived type.
   ~browser_listener() = default;
 };
+
+// Whether a DNS-SD error means that the discovery client lost its responder (the daemon
+// went away, or is not running): the operation that reported it is dead for good.
+bool responder_lost(int error);
 
 // Handle of one browse; releasing the last reference ends the browse.
 class browser {

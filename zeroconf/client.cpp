@@ -16,10 +16,19 @@ namespace zeroconf {
 namespace limits {
 namespace {
 std::atomic<long long> registration_wait_ms{30000};
-}
+std::atomic<std::size_t> starter_thread_count{4};
+}  // namespace
 std::chrono::milliseconds registration_wait() { return std::chrono::milliseconds(registration_wait_ms.load()); }
 void set_registration_wait(std::chrono::milliseconds wait) { registration_wait_ms = wait.count(); }
+std::size_t starter_threads() { return starter_thread_count.load(); }
+void set_starter_threads(std::size_t threads) { starter_thread_count = threads; }
 }  // namespace limits
+
+void browser_listener::browse_failed(int) {}
+
+bool responder_lost(int error) {
+  return error == limits::responder_failed_error || error == limits::responder_not_running_error;
+}
 
 browser::browser(boost::shared_ptr<browser_listener> listener) : listener_(std::move(listener)) {}
 browser::~browser() = default;

@@ -1,11 +1,25 @@
 // Browse-to-address latency on a real responder (the project's private-namespace fixture):
 // our browse beside `avahi-browse -rpt` on the same responder in the same run, for one
-// announced service and for 200, with the peak threads and descriptors our browse adds. The services are announced by a child process (this
-// program with --announce), so that the threads and descriptors counted are the browse's.
+// announced service and for 200. The services are announced by a child process (this program
+// with --announce), so that the threads and descriptors counted are the browse's.
+//
+// Each iteration measures, one after the other on the same announcements:
+//   ours        the library as the program uses it (starts on its starter threads);
+//   ours_poll   the library with every start on its poll thread (starter threads 0);
+//   raw         the same chain (browse, resolve, address query) made directly with the
+//               platform's DNS-SD calls on one thread, without the library: the floor that
+//               this chain of operations allows, whoever makes the calls;
+//   avahi       avahi-browse -rpt, which resolves host and address in one operation.
+// For one service the raw chain also times its stages (start to answer of the browse, the
+// resolve and the address query).
 //
 // Needs root (the fixture makes a network namespace); otherwise it says so and exits 0.
 #include "tests/zeroconf/support.h"
 #include "zeroconf/client.h"
+#include "zeroconf/limits.h"
+
+#include <dns_sd.h>
+#include <poll.h>
 
 #include <benchmark/benchmark.h>
 
@@ -229,6 +243,103 @@ double our_browse(const std::string& prefix, int expected) {
   return all ? seconds : -1;
 }
 
+// The chain of operations made directly with the platform's DNS-SD calls on this thread:
+// browse, then per instance a resolve, then an address query for its host.
+class raw_chain {
+ public:
+  raw_chain(std::string prefix, int expected) : prefix_(std::move(prefix)), expected_(expected) {}
+
+  // Seconds until `expected` addresses arrived, or -1.
+  double run() {
+    start_ = clock_type::now();
+    DNSServiceRef browse = nullptr;
+    if (DNSServiceBrowse(&browse, 0, 0, "_http._tcp", nullptr, &raw_chain::browse_reply, this) != 0) return -1;
+    open_.insert(browse);
+    const auto end = start_ + deadline;
+    while (done_ < expected_ && clock_type::now() < end) {
+      std::vector<DNSServiceRef> refs(open_.begin(), open_.end());
+      std::vector<pollfd> fds;
+      for (DNSServiceRef ref : refs) fds.push_back(pollfd{DNSServiceRefSockFD(ref), POLLIN, 0});
+      if (::poll(fds.data(), fds.size(), 100) <= 0) continue;
+      for (std::size_t i = 0; i < refs.size(); ++i)
+        if ((fds[i].revents & POLLIN) && open_.count(refs[i])) DNSServiceProcessResult(refs[i]);
+    }
+    const double seconds = std::chrono::duration<double>(clock_type::now() - start_).count();
+    for (DNSServiceRef ref : open_) DNSServiceRefDeallocate(ref);
+    open_.clear();
+    return done_ >= expected_ ? seconds : -1;
+  }
+
+  // Stage times of the first instance, in milliseconds: browse start to its answer, resolve
+  // start to its answer, address query start to its answer.
+  double browse_ms = 0, resolve_ms = 0, query_ms = 0;
+
+ private:
+  double since(clock_type::time_point t) const {
+    return std::chrono::duration<double, std::milli>(clock_type::now() - t).count();
+  }
+  void close(DNSServiceRef ref) {
+    open_.erase(ref);
+    DNSServiceRefDeallocate(ref);
+  }
+
+  static void DNSSD_API browse_reply(DNSServiceRef, DNSServiceFlags flags, uint32_t ifindex, DNSServiceErrorType error,
+                                     const char* name, const char* type, const char* domain, void* context) {
+    auto* self = static_cast<raw_chain*>(context);
+    if (error || !(flags & kDNSServiceFlagsAdd) || std::string(name).rfind(self->prefix_, 0) != 0) return;
+    if (self->browse_ms == 0) self->browse_ms = self->since(self->start_);
+    auto* step = new raw_step{self, clock_type::now(), nullptr};
+    if (DNSServiceResolve(&step->ref, 0, ifindex, name, type, domain, &raw_chain::resolve_reply, step) != 0) {
+      delete step;
+      return;
+    }
+    self->open_.insert(step->ref);
+  }
+  struct raw_step {
+    raw_chain* chain;
+    clock_type::time_point started;
+    DNSServiceRef ref;
+  };
+  static void DNSSD_API resolve_reply(DNSServiceRef ref, DNSServiceFlags, uint32_t ifindex, DNSServiceErrorType error,
+                                      const char*, const char* host, uint16_t, uint16_t, const unsigned char*,
+                                      void* context) {
+    auto* step = static_cast<raw_step*>(context);
+    raw_chain* self = step->chain;
+    const std::string target = host ? host : "";
+    self->close(ref);
+    if (error) {
+      delete step;
+      return;
+    }
+    if (self->resolve_ms == 0) self->resolve_ms = self->since(step->started);
+    step->started = clock_type::now();
+    if (DNSServiceQueryRecord(&step->ref, 0, ifindex, target.c_str(), 1, 1, &raw_chain::query_reply, step) != 0) {
+      delete step;
+      return;
+    }
+    self->open_.insert(step->ref);
+  }
+  static void DNSSD_API query_reply(DNSServiceRef ref, DNSServiceFlags, uint32_t, DNSServiceErrorType error,
+                                    const char*, uint16_t, uint16_t, uint16_t rdlen, const void*, uint32_t,
+                                    void* context) {
+    auto* step = static_cast<raw_step*>(context);
+    raw_chain* self = step->chain;
+    if (!error && rdlen != 4) return;
+    if (!error) {
+      if (self->query_ms == 0) self->query_ms = self->since(step->started);
+      ++self->done_;
+    }
+    self->close(ref);
+    delete step;
+  }
+
+  std::string prefix_;
+  int expected_;
+  int done_ = 0;
+  clock_type::time_point start_;
+  std::set<DNSServiceRef> open_;
+};
+
 // Time from the start of `avahi-browse -rpt` until it printed `expected` resolved lines of
 // instances with the prefix.
 double avahi_browse(const std::string& prefix, int expected) {
@@ -253,15 +364,17 @@ double avahi_browse(const std::string& prefix, int expected) {
 
 bool responder_ready = false;
 
-// One scenario: each iteration runs our browse and then avahi-browse on the same
-// announcements, so that both see the same load. The benchmark's time is ours; avahi-browse's
-// mean and the ratio of the means are counters.
+// One scenario: each iteration runs the four measurements one after the other on the same
+// announcements, so that all see the same load. The benchmark's time is ours; the others'
+// means and the ratios of the means are counters.
 void compare(benchmark::State& state, const std::string& prefix, int expected, const std::string& key,
              bool sample) {
-  double ours_sum = 0, theirs_sum = 0;
+  std::map<std::string, double> sum;
+  double browse_ms = 0, resolve_ms = 0, query_ms = 0;
   int runs = 0, threads = 0, fds = 0;
+  const std::size_t usual_starters = zeroconf::limits::starter_threads();
   for (auto _ : state) {
-    double ours, theirs;
+    double ours;
     if (sample) {
       peak_sampler sampler;  // samples every millisecond: only where the figures are wanted
       ours = our_browse(prefix, expected);
@@ -270,21 +383,39 @@ void compare(benchmark::State& state, const std::string& prefix, int expected, c
     } else {
       ours = our_browse(prefix, expected);
     }
-    theirs = avahi_browse(prefix, expected);
-    if (ours < 0 || theirs < 0) {
+    zeroconf::limits::set_starter_threads(0);
+    const double ours_poll = our_browse(prefix, expected);
+    zeroconf::limits::set_starter_threads(usual_starters);
+    raw_chain chain(prefix, expected);
+    const double raw = chain.run();
+    const double theirs = avahi_browse(prefix, expected);
+    if (ours < 0 || ours_poll < 0 || raw < 0 || theirs < 0) {
       state.SkipWithError("not everything was resolved in time");
       return;
     }
     state.SetIterationTime(ours);
-    ours_sum += ours;
-    theirs_sum += theirs;
+    sum["ours"] += ours;
+    sum["ours_poll"] += ours_poll;
+    sum["raw"] += raw;
+    sum["avahi"] += theirs;
+    browse_ms += chain.browse_ms;
+    resolve_ms += chain.resolve_ms;
+    query_ms += chain.query_ms;
     ++runs;
   }
   if (runs == 0) return;
-  mean_seconds["ours_" + key] = ours_sum / runs;
-  mean_seconds["avahi_" + key] = theirs_sum / runs;
-  state.counters["avahi_browse_ms"] = theirs_sum / runs * 1000;
-  state.counters["ratio"] = ours_sum / theirs_sum;
+  for (const auto& [what, total] : sum) mean_seconds[what + "_" + key] = total / runs;
+  state.counters["avahi_ms"] = sum["avahi"] / runs * 1000;
+  state.counters["ours_poll_ms"] = sum["ours_poll"] / runs * 1000;
+  state.counters["raw_ms"] = sum["raw"] / runs * 1000;
+  state.counters["ratio"] = sum["ours"] / sum["avahi"];
+  state.counters["ratio_poll"] = sum["ours_poll"] / sum["avahi"];
+  state.counters["ratio_raw"] = sum["raw"] / sum["avahi"];
+  if (expected == 1) {
+    state.counters["raw_browse_ms"] = browse_ms / runs;
+    state.counters["raw_resolve_ms"] = resolve_ms / runs;
+    state.counters["raw_query_ms"] = query_ms / runs;
+  }
   if (sample) {
     state.counters["peak_threads"] = threads;
     state.counters["peak_fds"] = fds;
@@ -328,13 +459,18 @@ int main(int argc, char** argv) {
   announcer.end();
   if (responder_ready) stop_responder();
 
-  auto ratio = [](const char* ours, const char* theirs) {
+  auto ratio = [](const std::string& ours, const std::string& theirs) {
     auto a = mean_seconds.find(ours), b = mean_seconds.find(theirs);
     if (a == mean_seconds.end() || b == mean_seconds.end()) return;
-    std::printf("ratio of means %s / %s = %.2f (%.1f ms / %.1f ms)\n", ours, theirs, a->second / b->second,
-                a->second * 1000, b->second * 1000);
+    std::printf("ratio of means %s / %s = %.2f (%.1f ms / %.1f ms)\n", ours.c_str(), theirs.c_str(),
+                a->second / b->second, a->second * 1000, b->second * 1000);
   };
-  ratio("ours_1", "avahi_1");
-  ratio("ours_200", "avahi_200");
+  for (const char* key : {"1", "200"}) {
+    const std::string k = key;
+    ratio("ours_" + k, "avahi_" + k);
+    ratio("ours_poll_" + k, "avahi_" + k);
+    ratio("raw_" + k, "avahi_" + k);
+    ratio("ours_" + k, "raw_" + k);
+  }
   return 0;
 }

@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QSignalSpy>
 #include <QThread>
 #include <QtTest/QTest>
 
@@ -18,6 +19,7 @@
 
 #include "BonjourListener/QtBrowserListener.h"
 #include "log/log.h"
+#include "tests/CorvaneDiscoveryWidget/test_names.h"
 
 // Receives the bridge's signals the way the device list does: slots of the same parameter
 // lists, connected by signature text, on the user-interface thread.
@@ -108,7 +110,18 @@ INSTANTIATE_TEST_SUITE_P(
                       ResolvedCase{{}, 0, {}, "0"},
                       ResolvedCase{{"path=/", "vers=2"}, 65535, {"path=/", "vers=2"}, "65535"},
                       // A string with a zero byte counts up to that byte.
-                      ResolvedCase{{std::string("k=v\0tail", 8)}, 80, {"k=v"}, "80"}));
+                      ResolvedCase{{std::string("k=v\0tail", 8)}, 80, {"k=v"}, "80"}),
+    [](const ::testing::TestParamInfo<ResolvedCase>& info) {
+      return "Port" + test_names::Number(info.param.port);
+    });
+
+TEST(QtBrowserListener, TurnsABrowseErrorIntoASignalWithItsCode) {
+  boost::shared_ptr<CQtBrowserListener> listener = CQtBrowserListener::Create(eWebServerOther);
+  QSignalSpy failed(listener.get(), SIGNAL(signalBrowseFailed(int)));
+  static_cast<zeroconf::browser_listener&>(*listener).browse_failed(-65537);
+  ASSERT_EQ(failed.count(), 1);
+  EXPECT_EQ(failed[0][0].toInt(), -65537);
+}
 
 TEST(QtBrowserListener, SendsTheTypeGivenAtConstructionWhateverTheInstance) {
   Receiver receiver;

@@ -2,7 +2,9 @@
 // drives from a thread of its own, as the DNS-SD poll thread would.
 #include <QApplication>
 #include <QDir>
+#include <QIcon>
 #include <QImage>
+#include <QPainter>
 #include <QNetworkAddressEntry>
 #include <QSignalSpy>
 #include <QThread>
@@ -24,6 +26,7 @@
 #include "CorvaneDiscoveryWidget/CorvaneDiscoveryWidget.h"
 #include "CorvaneDiscoveryWidget/QProgressIndicator.h"
 #include "CorvaneDiscoveryWidget/ServiceItem.h"
+#include "CorvaneDiscoveryWidget/ServiceItemDelegate.h"
 #include "CorvaneDiscoveryWidget/ServiciesListView.h"
 #include "CorvaneDiscoveryWidget/ServiciesModel.h"
 #include "log/log.h"
@@ -203,6 +206,49 @@ TEST_F(BrowserView, KeepsSearchingAndRetriesABrowseThatCannotStart) {
   EXPECT_TRUE(QTest::qWaitFor([&] { return widget->Model()->rowCount() == 1; }, 5000));
 }
 
+TEST_F(BrowserView, ClearsItsRowsAndSearchesAgainWhenTheResponderIsLost) {
+  auto widget = make(/*retryMs=*/100);
+  resolve("TAVRO 1", "TAVRO_1.local.", "127.0.0.5", 80);
+  resolve("Zobe 2", "Zobe_2.local.", "127.0.0.6", 8080);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return widget->Model()->rowCount() == 2; }, 5000));
+  ASSERT_EQ(widget->View()->ProgressIndicator(), nullptr);
+
+  tavro::log::capture capture;
+  // The loss, and one more report that was on its way: it must not bring a stale row back.
+  fromPollThread([](zeroconf::browser_listener& l) {
+    l.browse_failed(-65537);
+    l.resolved(1, "Tarvi 3", "_http._tcp.", "Tarvi_3.local.", "127.0.0.7", 80, {});
+  });
+  ASSERT_TRUE(QTest::qWaitFor([&] { return widget->Model()->rowCount() == 0; }, 5000));
+  EXPECT_TRUE(logged(capture, "discovery lost (errorCode = -65537), searching again\n"));
+  ASSERT_NE(widget->View()->ProgressIndicator(), nullptr);
+  EXPECT_TRUE(widget->View()->ProgressIndicator()->isAnimated());
+  EXPECT_FALSE(widget->IsBrowsing());
+  EXPECT_EQ(discovery.browsersAlive.load(), 0);
+
+  // No responder yet: the retry path goes on until a browse starts.
+  {
+    std::lock_guard<std::mutex> lock(discovery.mutex);
+    discovery.failuresLeft = 1;
+  }
+  ASSERT_TRUE(QTest::qWaitFor([&] { return widget->IsBrowsing(); }, 5000));
+  EXPECT_EQ(discovery.calls.size(), 3u);
+  EXPECT_EQ(widget->Model()->rowCount(), 0);
+  resolve("TAVRO 1", "TAVRO_1.local.", "127.0.0.5", 80);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return widget->Model()->rowCount() == 1; }, 5000));
+}
+
+TEST_F(BrowserView, KeepsItsRowsThroughABrowseErrorThatLosesNothing) {
+  auto widget = make(/*retryMs=*/30);
+  resolve("TAVRO 1", "TAVRO_1.local.", "127.0.0.5", 80);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return widget->Model()->rowCount() == 1; }, 5000));
+  fromPollThread([](zeroconf::browser_listener& l) { l.browse_failed(-65539); });
+  QTest::qWait(100);
+  EXPECT_EQ(widget->Model()->rowCount(), 1);
+  EXPECT_TRUE(widget->IsBrowsing());
+  EXPECT_EQ(discovery.calls.size(), 1u);
+}
+
 TEST_F(BrowserView, RetriesNoSoonerThanItsInterval) {
   discovery.failuresLeft = 100;
   auto widget = make(/*retryMs=*/400);
@@ -265,7 +311,35 @@ TEST_F(BrowserView, SavesAScreenshotOfThreeDiscoveredDevices) {
   const QString path = QDir(QStringLiteral(TAVRO_ARTEFACT_DIR))
                            .filePath(QStringLiteral("browser_view_three_devices_fake.png"));
   ASSERT_TRUE(shot.save(path));
-  EXPECT_EQ(QImage(path).size(), QSize(640, 420));
+  const QImage saved = QImage(path).convertToFormat(QImage::Format_RGB32);
+  ASSERT_EQ(saved.size(), QSize(640, 420));
+
+  // Each device's tile shows its kind's icon, greyed (disabled) when the device cannot be
+  // reached, on the list's background: pixel for pixel what the icon paints there.
+  const struct {
+    const char* resource;
+    QIcon::Mode mode;
+  } expected[] = {{":/TAVRO", QIcon::Normal}, {":/ZobeMaintenance", QIcon::Normal},
+                  {":/Tarvi", QIcon::Disabled}};
+  for (int row = 0; row < 3; ++row) {
+    const QRect cell = widget->View()->visualRect(widget->Model()->index(row, 0));
+    const QPoint origin = widget->View()->viewport()->mapTo(
+        widget.get(), cell.topLeft() + QPoint(0, CServiceItemDelegate::s_iTopOffsetY));
+    const QRect iconRect = CServiceItemDelegate::s_rcIcon.translated(origin);
+    ASSERT_TRUE(QRect(QPoint(0, 0), saved.size()).contains(iconRect)) << row;
+    QImage tile(iconRect.size(), QImage::Format_RGB32);
+    tile.fill(QColor(0x40, 0x40, 0x40));
+    {
+      QPainter painter(&tile);
+      painter.drawPixmap(0, 0, QIcon(QString::fromLatin1(expected[row].resource))
+                                   .pixmap(iconRect.size(), expected[row].mode));
+    }
+    EXPECT_EQ(saved.copy(iconRect), tile) << "row " << row << " should show "
+                                          << expected[row].resource;
+  }
+  // The greyed icon is not the plain one: the comparison tells them apart.
+  EXPECT_NE(QIcon(QStringLiteral(":/Tarvi")).pixmap(128, 128, QIcon::Disabled).toImage(),
+            QIcon(QStringLiteral(":/Tarvi")).pixmap(128, 128, QIcon::Normal).toImage());
 }
 
 // The real DNS-SD client with no responder to reach: every browse start fails at once.

@@ -20,6 +20,7 @@
 #include "CorvaneDiscoveryWidget/ServiceItemDelegate.h"
 #include "CorvaneDiscoveryWidget/ServiciesListView.h"
 #include "CorvaneDiscoveryWidget/ServiciesModel.h"
+#include "tests/CorvaneDiscoveryWidget/test_names.h"
 
 namespace {
 
@@ -51,7 +52,10 @@ INSTANTIATE_TEST_SUITE_P(
         CellCase{120, {140, 170}, 0.0f, {6, 0, 128, 128}, {0, 127, 140, 43}},    // no whole column
         CellCase{150, {140, 170}, 0.0f, {6, 0, 128, 128}, {0, 127, 140, 43}},    // one, no spare
         CellCase{289, {279, 170}, 139.0f, {75, 0, 128, 128}, {0, 127, 279, 43}},  // one, wide
-        CellCase{1000, {141, 170}, 10.0f / 7.0f, {6, 0, 128, 128}, {0, 127, 141, 43}}));
+        CellCase{1000, {141, 170}, 10.0f / 7.0f, {6, 0, 128, 128}, {0, 127, 141, 43}}),
+    [](const ::testing::TestParamInfo<CellCase>& info) {
+      return "ViewWidth" + test_names::Number(info.param.viewWidth);
+    });
 
 QNetworkAddressEntry entry(const char* ip, const char* netmask) {
   QNetworkAddressEntry e;
@@ -111,9 +115,9 @@ TEST_F(ListView, HidesTheSpinnerWithTheFirstRowAndBringsItBackWithoutRows) {
   add("Zobe 1", "Zobe_1.local.", "192.168.1.20");
   EXPECT_EQ(view->ProgressIndicator(), nullptr);
   add("Zobe 2", "Zobe_2.local.", "192.168.1.21");
-  model.slotRemove(0, 0, QStringLiteral("Zobe 1"), QString());
+  model.slotRemove(2, 0, QStringLiteral("Zobe 1"), QString());
   EXPECT_EQ(view->ProgressIndicator(), nullptr);
-  model.slotRemove(0, 0, QStringLiteral("Zobe 2"), QString());
+  model.slotRemove(2, 0, QStringLiteral("Zobe 2"), QString());
   ASSERT_NE(view->ProgressIndicator(), nullptr);
   EXPECT_TRUE(view->ProgressIndicator()->isAnimated());
   EXPECT_EQ(view->ProgressIndicator()->geometry(), QRect(300, 150, 300, 300));
@@ -123,6 +127,14 @@ TEST_F(ListView, RemoveAllDoesNotBringTheSpinnerBack) {
   add("Zobe 1", "Zobe_1.local.", "192.168.1.20");
   model.RemoveAll();
   EXPECT_EQ(view->ProgressIndicator(), nullptr);
+}
+
+TEST_F(ListView, RemoveAllRowsBringsTheSpinnerBack) {
+  add("Zobe 1", "Zobe_1.local.", "192.168.1.20");
+  add("Zobe 2", "Zobe_2.local.", "192.168.1.21");
+  model.RemoveAllRows();
+  ASSERT_NE(view->ProgressIndicator(), nullptr);
+  EXPECT_TRUE(view->ProgressIndicator()->isAnimated());
 }
 
 TEST_F(ListView, DrawsCaptionsInAFaceMetricCompatibleWithArial) {
@@ -197,7 +209,10 @@ INSTANTIATE_TEST_SUITE_P(
         ClickCase{"Gravlin 1", "Gravlin1.local.", "192.168.1.20", nullptr,
                   "http://192.168.1.20:8080", false},
         ClickCase{"TAVRO 1", "TAVRO_1.local.", "10.0.0.20", nullptr, nullptr, true},
-        ClickCase{"Tarvi 1", "Tarvi_1.local.", "10.0.0.20", nullptr, nullptr, true}));
+        ClickCase{"Tarvi 1", "Tarvi_1.local.", "10.0.0.20", nullptr, nullptr, true}),
+    [](const ::testing::TestParamInfo<ClickCase>& info) {
+      return test_names::Sanitized(std::string(info.param.name) + " at " + info.param.address);
+    });
 
 TEST_F(ListView, AClickBesideEveryItemDoesNothing) {
   add("Zobe 1", "Zobe_1.local.", "192.168.1.20");
@@ -241,7 +256,10 @@ INSTANTIATE_TEST_SUITE_P(Table, DeviceURL,
                                            URLCase{"http://user@10.0.0.1:80", false},
                                            URLCase{"http://evil.example:80", false},
                                            URLCase{"http://10.0.0.1:", false},
-                                           URLCase{"", false}));
+                                           URLCase{"", false}),
+                         [](const ::testing::TestParamInfo<URLCase>& info) {
+                           return test_names::Sanitized(info.param.url);
+                         });
 
 TEST_F(ListView, ShowsAModalBoxForAnUnreachableDeviceByDefault) {
   add("Tarvi 1", "Tarvi_1.local.", "10.0.0.20");

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "CorvaneDiscoveryWidget/QProgressIndicator.h"
+#include "tests/CorvaneDiscoveryWidget/test_names.h"
 
 namespace {
 
@@ -49,7 +50,11 @@ INSTANTIATE_TEST_SUITE_P(
         // A wide widget: the height decides the side.
         GeometryCase{300, 100, true, 20, 80, 39, 15, 5, 24, 2, 13, true},
         // A tall widget: the width decides.
-        GeometryCase{50, 200, true, 40, 50, 24, 9, 3, 15, 1, 26, true}));
+        GeometryCase{50, 200, true, 40, 50, 24, 9, 3, 15, 1, 26, true}),
+    [](const ::testing::TestParamInfo<GeometryCase>& info) {
+      return test_names::Number(info.param.width) + "x" + test_names::Number(info.param.height) +
+             (info.param.withText ? "WithCaption" : "WithoutCaption");
+    });
 
 TEST(ProgressIndicator, StepsThirtyDegreesPerTimerEventAndWrapsAtAFullTurn) {
   QProgressIndicator indicator;

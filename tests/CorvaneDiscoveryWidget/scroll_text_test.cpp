@@ -1,12 +1,16 @@
 #include <QFont>
 #include <QFontMetrics>
 #include <QImage>
+#include <QPainter>
+#include <QStaticText>
+#include <QTransform>
 #include <QWidget>
 #include <QtTest/QTest>
 
 #include <gtest/gtest.h>
 
 #include "CorvaneDiscoveryWidget/QScrollText.h"
+#include "tests/CorvaneDiscoveryWidget/test_names.h"
 
 namespace {
 
@@ -29,7 +33,11 @@ INSTANTIATE_TEST_SUITE_P(Table, ScrollTextStep,
                                            StepCase{198, 200, 0},    // seamless wrap
                                            StepCase{199, 200, 1},
                                            StepCase{-63, 50, -11},   // remainder keeps the sign
-                                           StepCase{40, 0, 40}));    // no width: stays
+                                           StepCase{40, 0, 40}),     // no width: stays
+                         [](const ::testing::TestParamInfo<StepCase>& info) {
+                           return "From" + test_names::Number(info.param.position) + "InWidth" +
+                                  test_names::Number(info.param.wholeWidth);
+                         });
 
 TEST(ScrollText, StandsStillForThirtyTwoStepsFromItsStartPosition) {
   int position = QScrollText::kStartPosition;
@@ -59,7 +67,12 @@ INSTANTIATE_TEST_SUITE_P(Table, ScrollTextDecision,
                                            ScrollDecision{91, 100, 10, true},
                                            ScrollDecision{0, 5, 10, false},   // empty text
                                            ScrollDecision{-3, 0, 10, false},  // no width at all
-                                           ScrollDecision{1, 5, 10, true}));
+                                           ScrollDecision{1, 5, 10, true}),
+                         [](const ::testing::TestParamInfo<ScrollDecision>& info) {
+                           return "Text" + test_names::Number(info.param.textWidth) + "InWidth" +
+                                  test_names::Number(info.param.widgetWidth) + "Margin" +
+                                  test_names::Number(info.param.leftMargin);
+                         });
 
 class ScrollTextWidget : public ::testing::Test {
  protected:
@@ -139,6 +152,92 @@ TEST_F(ScrollTextWidget, PaintsItsTextInItsColour) {
       reddest = std::max(reddest, qRed(p) - std::max(qGreen(p), qBlue(p)));
     }
   EXPECT_GT(reddest, 200);
+}
+
+// The scrolling paint, frame by frame: copies of text + separator tile the line from the left
+// margin (shifted by 2 px right and down), the ticker moves 2 px per step, and the wrap of
+// the position at the whole text width continues the movement without a jump.
+class ScrollTextFrames : public ScrollTextWidget {
+ protected:
+  void SetUp() override {
+    ScrollTextWidget::SetUp();
+    ticker->setGeometry(0, 0, 160, 30);
+    ticker->setText(QStringLiteral("Network session with a long name"));
+    ASSERT_TRUE(ticker->isScrolling());
+    whole = ticker->wholeTextSize().width();
+    margin = ticker->leftMargin();
+    ASSERT_GT(whole, ticker->width());  // one copy alone cannot fill the line
+  }
+  void stepTo(int position) {
+    for (int i = 0; i < 10000 && ticker->scrollPosition() != position; ++i)
+      QMetaObject::invokeMethod(ticker, "timer_timeout");
+    ASSERT_EQ(ticker->scrollPosition(), position);
+  }
+  QImage frame() { return ticker->grab().toImage().convertToFormat(QImage::Format_RGB32); }
+  // Whether a's columns [from, to) equal b's columns [from + shift, to + shift).
+  static bool sameColumns(const QImage& a, const QImage& b, int from, int to, int shift) {
+    for (int y = 0; y < a.height(); ++y)
+      for (int x = from; x < to; ++x)
+        if (a.pixel(x, y) != b.pixel(x + shift, y)) return false;
+    return true;
+  }
+  static bool blankColumns(const QImage& image, int from, int to) {
+    const QRgb background = image.pixel(0, 0);
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = from; x < to; ++x)
+        if (image.pixel(x, y) != background) return false;
+    return true;
+  }
+  int whole = 0;
+  int margin = 0;
+};
+
+TEST_F(ScrollTextFrames, StandsStillWithTheFirstCopyAtTheMarginShiftedByTwoPixels) {
+  const QImage standing = frame();
+  QImage expected(standing.size(), QImage::Format_RGB32);
+  expected.fill(standing.pixel(0, 0));
+  {
+    QPainter painter(&expected);
+    painter.setPen(ticker->color());
+    painter.setFont(ticker->font());
+    QStaticText copy(ticker->text() + ticker->separator());
+    copy.setTextFormat(Qt::PlainText);
+    copy.prepare(QTransform(), ticker->font());
+    painter.drawStaticText(QPoint(margin, (ticker->height() - ticker->wholeTextSize().height()) / 2) +
+                               QPoint(2, 2),
+                           copy);
+  }
+  EXPECT_EQ(standing, expected);
+  EXPECT_TRUE(blankColumns(standing, 0, margin));
+  // Standing still for the first 32 steps.
+  for (int i = 0; i < 31; ++i) QMetaObject::invokeMethod(ticker, "timer_timeout");
+  EXPECT_EQ(frame(), standing);
+}
+
+TEST_F(ScrollTextFrames, MovesTwoPixelsLeftPerStep) {
+  stepTo(100);
+  const QImage before = frame();
+  QMetaObject::invokeMethod(ticker, "timer_timeout");
+  const QImage after = frame();
+  ASSERT_NE(before, after);
+  EXPECT_TRUE(sameColumns(after, before, 0, ticker->width() - 2, 2));
+}
+
+TEST_F(ScrollTextFrames, TilesTheNextCopyRightBehindTheLastOne) {
+  const QImage standing = frame();
+  stepTo(whole - 2);  // the first copy has nearly left: the next one fills the line
+  const QImage late = frame();
+  // The next copy begins where the first began at the standstill, moved on by 2 px.
+  EXPECT_TRUE(sameColumns(late, standing, margin + 4, ticker->width(), -2));
+}
+
+TEST_F(ScrollTextFrames, WrapsWithoutAJump) {
+  stepTo(whole - 2);
+  const QImage lastBeforeWrap = frame();
+  QMetaObject::invokeMethod(ticker, "timer_timeout");
+  ASSERT_EQ(ticker->scrollPosition(), 0);
+  const QImage firstAfterWrap = frame();
+  EXPECT_TRUE(sameColumns(firstAfterWrap, lastBeforeWrap, margin + 2, ticker->width() - 2, 2));
 }
 
 }  // namespace

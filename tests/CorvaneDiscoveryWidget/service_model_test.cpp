@@ -7,9 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "CorvaneDiscoveryWidget/ServiceInfo.h"
 #include "CorvaneDiscoveryWidget/ServiceItem.h"
 #include "CorvaneDiscoveryWidget/ServiciesModel.h"
+#include "tests/CorvaneDiscoveryWidget/test_names.h"
 
 namespace {
 
@@ -72,7 +76,10 @@ INSTANTIATE_TEST_SUITE_P(
         KindCase{"pc.local.", "My ASIO Driver", 8, "pc", false},
         KindCase{"Gravlin1.local.", "Gravlin 1", 11, "Gravlin1", true},
         KindCase{"Gravlin1.LOCAL.", "Gravlin 1", 11, "Gravlin1.LOCAL.", true},  // suffix case counts
-        KindCase{"foo.lan", "Printer", 15, "Printer", false}));
+        KindCase{"foo.lan", "Printer", 15, "Printer", false}),
+    [](const ::testing::TestParamInfo<KindCase>& info) {
+      return test_names::Sanitized(std::string(info.param.name) + " on " + info.param.host);
+    });
 
 TEST(ServiceItem, GivesItsRecordAndLookThroughItsRoles) {
   CServiciesModel model;
@@ -177,11 +184,98 @@ TEST_F(ServiciesModelRows, RemovesTheRowOfAGoneNameAndFreesItsAddress) {
   add("TAVRO 1", "TAVRO_1.local.", "192.168.1.21", "80");
   add("Zobe 2", "Zobe_2.local.", "192.168.1.22", "80");
   QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
-  model.slotRemove(7, 3, QStringLiteral("TAVRO 1"), QStringLiteral("other type"));
+  model.slotRemove(2, 3, QStringLiteral("TAVRO 1"), QStringLiteral("other type"));
   EXPECT_EQ(names(), (QStringList{"Zobe 2"}));
   EXPECT_EQ(removed.count(), 1);
   add("TAVRO 1 again", "TAVRO_1.local.", "192.168.1.21", "80");
   EXPECT_EQ(names(), (QStringList{"Zobe 2", "TAVRO 1 again"}));
+}
+
+// One step of an announcement's life on a network with several links and IPv6: '+' a copy
+// reported on an interface, '-' a copy withdrawn there; and whether the row is listed after.
+struct CopyStep {
+  char what;
+  int ifindex;
+  bool listed;
+};
+
+struct CopyCase {
+  const char* name;
+  std::vector<CopyStep> steps;
+};
+
+class AnnouncementCopies : public ::testing::TestWithParam<CopyCase> {};
+
+TEST_P(AnnouncementCopies, KeepTheRowUntilTheLastCopyIsWithdrawn) {
+  CServiciesModel model;
+  model.SetAddressEntriesProvider(&labHost);
+  int step = 0;
+  for (const CopyStep& s : GetParam().steps) {
+    if (s.what == '+')
+      model.slotAdd(s.ifindex, 15, QStringLiteral("TAVRO 1"), QStringLiteral("_http._tcp."),
+                    QStringLiteral("TAVRO_1.local."), QStringLiteral("192.168.1.21"),
+                    QStringLiteral("80"), {});
+    else
+      model.slotRemove(s.ifindex, 15, QStringLiteral("TAVRO 1"), QStringLiteral("_http._tcp."));
+    EXPECT_EQ(model.rowCount(), s.listed ? 1 : 0) << "after step " << step;
+    ++step;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, AnnouncementCopies,
+    ::testing::Values(
+        CopyCase{"OneCopy", {{'+', 2, true}, {'-', 2, false}}},
+        // IPv4 and IPv6 on one link: the first withdrawal (IPv6 switched off) keeps the row.
+        CopyCase{"TwoProtocols", {{'+', 2, true}, {'+', 2, true}, {'-', 2, true}, {'-', 2, false}}},
+        // Two links, both protocols: one link taken down leaves the other's copies.
+        CopyCase{"TwoLinksOneDown",
+                 {{'+', 2, true}, {'+', 2, true}, {'+', 3, true}, {'+', 3, true},
+                  {'-', 3, true}, {'-', 3, true}, {'+', 3, true}, {'-', 2, true},
+                  {'-', 2, true}, {'-', 3, false}}},
+        // A withdrawal on an interface that reported nothing counts against no other.
+        CopyCase{"StrangerInterface", {{'+', 2, true}, {'-', 5, true}, {'-', 2, false}}},
+        // Withdrawals beyond the copies reported change nothing; a new copy lists it again.
+        CopyCase{"ExtraWithdrawals",
+                 {{'+', 2, true}, {'-', 2, false}, {'-', 2, false}, {'+', 2, true}, {'-', 2, false}}}),
+    [](const ::testing::TestParamInfo<CopyCase>& info) { return std::string(info.param.name); });
+
+TEST_F(ServiciesModelRows, CountsCopiesOnlyOfTheNameThatHoldsTheRow) {
+  add("TAVRO 1", "TAVRO_1.local.", "192.168.1.21", "80");
+  // Another name at the same address and port: discarded, so none of its copies count.
+  add("TAVRO 1 twin", "TAVRO_1.local.", "192.168.1.21", "80");
+  EXPECT_EQ(model.AnnouncementCount(QStringLiteral("TAVRO 1"), 2), 1);
+  EXPECT_EQ(model.AnnouncementCount(QStringLiteral("TAVRO 1 twin"), 2), 0);
+  model.slotRemove(2, 15, QStringLiteral("TAVRO 1 twin"), QStringLiteral("_http._tcp."));
+  EXPECT_EQ(names(), (QStringList{"TAVRO 1"}));
+  // The same name at another address is a further copy of the listed one.
+  add("TAVRO 1", "TAVRO_1.local.", "192.168.1.23", "80");
+  EXPECT_EQ(model.AnnouncementCount(QStringLiteral("TAVRO 1"), 2), 2);
+}
+
+// RemoveAll empties without removal notices; RemoveAllRows announces one removal of every
+// row (the list shows its search again). Both forget every copy counted.
+TEST_F(ServiciesModelRows, ForgetsEveryCopyWhenEmptied) {
+  const struct {
+    void (CServiciesModel::*emptying)();
+    int notices;
+  } ways[] = {{&CServiciesModel::RemoveAll, 0}, {&CServiciesModel::RemoveAllRows, 1}};
+  for (const auto& way : ways) {
+    add("TAVRO 1", "TAVRO_1.local.", "192.168.1.21", "80");
+    add("TAVRO 1", "TAVRO_1.local.", "192.168.1.21", "80");
+    add("Zobe 2", "Zobe_2.local.", "192.168.1.22", "80");
+    QSignalSpy aboutToRemove(&model, &QAbstractItemModel::rowsAboutToBeRemoved);
+    (model.*way.emptying)();
+    EXPECT_EQ(model.rowCount(), 0);
+    ASSERT_EQ(aboutToRemove.count(), way.notices);
+    if (way.notices == 1) {
+      EXPECT_EQ(aboutToRemove[0][1].toInt(), 0);
+      EXPECT_EQ(aboutToRemove[0][2].toInt(), 1);
+    }
+    add("TAVRO 1", "TAVRO_1.local.", "192.168.1.21", "80");
+    model.slotRemove(2, 15, QStringLiteral("TAVRO 1"), QStringLiteral("_http._tcp."));
+    EXPECT_EQ(model.rowCount(), 0);
+  }
 }
 
 TEST_F(ServiciesModelRows, IgnoresTheRemovalOfANameNotListed) {
@@ -237,6 +331,10 @@ INSTANTIATE_TEST_SUITE_P(
         ReachCase{"192.168.1.20", {entry("fe80::1", "ffff:ffff:ffff:ffff::")}, false},
         ReachCase{"192.168.1.300", {entry("192.168.1.5", "255.255.255.0")}, false},
         ReachCase{"not an address", {entry("0.0.0.0", "0.0.0.0")}, false},
-        ReachCase{"192.168.1.20", {}, false}));
+        ReachCase{"192.168.1.20", {}, false}),
+    [](const ::testing::TestParamInfo<ReachCase>& info) {
+      return "Case" + test_names::Number(static_cast<int>(info.index)) + "_" +
+             test_names::Sanitized(info.param.address);
+    });
 
 }  // namespace

@@ -69,12 +69,23 @@ extern "C" const char* __lsan_default_suppressions() {
          "leak:QScroller::grabGesture\n";
 }
 
-// The thread checker sees only what was built for it. Qt's own library hands queued signals
-// between threads under locks it takes without pthread calls, so a string made on one thread
-// and freed by Qt on another looks like a race; and the host's DNS-SD client library talks
-// to its responder through libdbus, whose own locks it sees taken in both orders.
+// The thread checker sees only what was built for it: Qt 5 here is not, so the atomic
+// counts and futex locks inside libQt5Core are invisible to it. Two places where Qt frees
+// memory that another thread handed over look like races because of that, and only they are
+// suppressed (a race with any other Qt frame on its stacks, the bridge's own hand-over
+// included, is still reported):
+// - QMetaType::destroy: a queued signal's copied arguments (the strings the discovery bridge
+//   emits on the DNS-SD poll thread), freed on the receiving thread after the slot ran, while
+//   the emitting thread's last release of its own copy was an atomic decrement that the
+//   checker cannot pair with Qt's uninstrumented one;
+// - QCoreApplicationPrivate::cleanupThreadData: an event posted from another thread under
+//   Qt's own lock (the bridge's deleteLater() on the poll thread) and still queued when the
+//   application ends, deleted with the thread's event queue.
+// The host's DNS-SD client library talks to its responder through libdbus, whose own locks
+// the checker sees taken in both orders.
 extern "C" const char* __tsan_default_suppressions() {
-  return "race:libQt5Core.so\n"
+  return "race:QMetaType::destroy\n"
+         "race:QCoreApplicationPrivate::cleanupThreadData\n"
          "deadlock:libdbus-1.so\n";
 }
 

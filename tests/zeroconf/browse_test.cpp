@@ -5,6 +5,7 @@
 #include "tests/zeroconf/support.h"
 #include "zeroconf/bonjour_browser.h"
 #include "zeroconf/client.h"
+#include "zeroconf/limits.h"
 
 #include <gtest/gtest.h>
 
@@ -32,10 +33,18 @@ class Browse : public ::testing::Test {
  protected:
   void SetUp() override { fake_dnssd::reset(); }
   void TearDown() override {
-    browser_.reset();
-    client_.reset();
+    end_browse();
     EXPECT_EQ(fake_dnssd::violations(), std::vector<std::string>());
     fake_dnssd::reset();
+  }
+
+  // Ends the browse and waits until the client is gone: a start may still be on a starter
+  // thread, holding the client, and must be through with the fake before it is reset.
+  void end_browse() {
+    boost::weak_ptr<zeroconf::client> weak = client_;
+    browser_.reset();
+    client_.reset();
+    EXPECT_TRUE(zeroconf_test::eventually([&] { return weak.expired(); }));
   }
 
   // Starts a browse of _http._tcp with the given filter; returns its DNS-SD reference.
@@ -147,6 +156,9 @@ TEST_F(Browse, NameFilterReportsOnlyTheNewestResolutionOfThatName) {
   DNSServiceRef ref = start("dev");
   fake_dnssd::browse_answer(ref, kDNSServiceFlagsAdd, 2, 0, "dev");
   fake_dnssd::browse_answer(ref, kDNSServiceFlagsAdd, 2, 0, "other");
+  // Resolves start on starter threads in no set order: the second add waits for the first
+  // start, so that the calls come in the order of the resolvers.
+  fake_dnssd::wait_for_call(kind::resolve, 1);
   fake_dnssd::browse_answer(ref, 0, 2, 0, "dev");
   fake_dnssd::browse_answer(ref, kDNSServiceFlagsAdd, 2, 0, "dev");
   auto second = fake_dnssd::wait_for_call(kind::resolve, 2);
@@ -189,9 +201,10 @@ TEST_F(Browse, NameFilterComparesExactly) {
       // The marker is filtered out too; wait until both answers went through.
       ASSERT_TRUE(zeroconf_test::eventually([] { return fake_dnssd::answers_delivered() >= 2; }));
     }
+    // A resolve starts on a starter thread: wait for one where it is due.
+    if (r.resolved) zeroconf_test::eventually([] { return !fake_dnssd::calls(kind::resolve).empty(); });
     EXPECT_EQ(fake_dnssd::calls(kind::resolve).size(), r.resolved ? 1u : 0u) << r.filter << " / " << r.announced;
-    browser_.reset();
-    client_.reset();
+    end_browse();
   }
 }
 
@@ -261,9 +274,28 @@ TEST_F(Browse, ErrorsAreLoggedAndEndOnlyTheFailingStep) {
     EXPECT_TRUE(listener_->wait_for([](const event& e) { return e.name == "still-browsing"; })) << r.what;
     const auto events = listener_->events();
     EXPECT_TRUE(std::none_of(events.begin(), events.end(), [](const event& e) { return e.resolved; })) << r.what;
-    browser_.reset();
-    client_.reset();
+    end_browse();
   }
+}
+
+TEST_F(Browse, BrowseErrorIsHandedToTheListenerAndTheBrowseStays) {
+  DNSServiceRef ref = start();
+  fake_dnssd::browse_answer(ref, kDNSServiceFlagsAdd, 2, kDNSServiceErr_Unknown, "X");
+  ASSERT_TRUE(listener_->wait_for_failure());
+  EXPECT_EQ(listener_->failures(), std::vector<int>{kDNSServiceErr_Unknown});
+  EXPECT_TRUE(has_line(log_, tavro::log::error, "errorCode = -65537"));
+  // Its owner decides what the error means; until then the browse is served as before.
+  fake_dnssd::browse_answer(ref, 0, 2, 0, "still-browsing");
+  EXPECT_TRUE(listener_->wait_for([](const event& e) { return e.name == "still-browsing"; }));
+  EXPECT_EQ(listener_->failures().size(), 1u);
+}
+
+TEST(ResponderLost, OnlyTheErrorsOfAGoneResponderCount) {
+  EXPECT_TRUE(zeroconf::responder_lost(kDNSServiceErr_Unknown));  // -65537
+  EXPECT_TRUE(zeroconf::responder_lost(-65563));  // ServiceNotRunning
+  EXPECT_FALSE(zeroconf::responder_lost(kDNSServiceErr_NoError));
+  EXPECT_FALSE(zeroconf::responder_lost(kDNSServiceErr_NoMemory));
+  EXPECT_FALSE(zeroconf::responder_lost(kDNSServiceErr_BadParam));
 }
 
 TEST_F(Browse, ResolvedNameIsUnescaped) {
@@ -286,11 +318,53 @@ TEST_F(Browse, EndingTheBrowseEndsItsResolvesAndQueries) {
   boost::weak_ptr<zeroconf::client> weak = client_;
   client_.reset();
   browser_.reset();
-  EXPECT_EQ(fake_dnssd::open_count(), 0u);
+  // A start still on its starter thread releases what it started as soon as it returns.
+  EXPECT_TRUE(zeroconf_test::eventually([] { return fake_dnssd::open_count() == 0u; }));
   // Nothing in flight keeps the client and its thread (the poll thread may still hold a
   // finished resolver for a moment).
   EXPECT_TRUE(zeroconf_test::eventually([&] { return weak.expired(); }));
   EXPECT_TRUE(listener_->events().empty());
+}
+
+// Each start waits for its connection to the responder; the starts of several instances
+// overlap instead of queueing on the poll thread, and the threads that ran them end when idle.
+// With no starter threads, everything starts on the poll thread, one after the other.
+TEST_F(Browse, ResolvesAndQueriesOfSeveralInstancesStartSideBySide) {
+  constexpr int instances = 6;
+  const std::size_t usual = zeroconf::limits::starter_threads();
+  for (const std::size_t threads : {usual, std::size_t{0}}) {
+    fake_dnssd::reset();
+    listener_ = boost::make_shared<recording_listener>();
+    zeroconf::limits::set_starter_threads(threads);
+    fake_dnssd::set_start_delay(kind::resolve, std::chrono::milliseconds(60));
+    fake_dnssd::set_start_delay(kind::query, std::chrono::milliseconds(60));
+    DNSServiceRef ref = start();
+    auto& starter = boost::static_pointer_cast<zeroconf::bonjour_client>(client_)->state().starter;
+    EXPECT_EQ(starter.threads(), 0u);  // a client costs its poll thread only
+    for (int i = 0; i < instances; ++i)
+      fake_dnssd::browse_answer(ref, kDNSServiceFlagsAdd, 2, 0, "dev" + std::to_string(i));
+    for (int i = 1; i <= instances; ++i) {
+      auto res = fake_dnssd::wait_for_call(kind::resolve, i);
+      fake_dnssd::resolve_answer(res.ref, 2, 0, "dev" + std::to_string(i - 1) + "._http._tcp.local.", "dev.local.",
+                                 80);
+    }
+    for (int i = 1; i <= instances; ++i)
+      fake_dnssd::query_answer(fake_dnssd::wait_for_call(kind::query, i).ref, 0, a_record);
+    ASSERT_TRUE(listener_->wait_for_count(instances)) << threads;
+    if (threads > 0) {
+      EXPECT_GE(fake_dnssd::most_concurrent_starts(kind::resolve), 2u);
+      EXPECT_GE(fake_dnssd::most_concurrent_starts(kind::query), 2u);
+      EXPECT_LE(starter.threads(), threads);
+      EXPECT_TRUE(zeroconf_test::eventually([&] { return starter.threads() == 0u; },
+                                            zeroconf::limits::starter_idle + std::chrono::seconds(2)));
+    } else {
+      EXPECT_EQ(fake_dnssd::most_concurrent_starts(kind::resolve), 1u);
+      EXPECT_EQ(fake_dnssd::most_concurrent_starts(kind::query), 1u);
+      EXPECT_EQ(starter.threads(), 0u);
+    }
+    end_browse();
+  }
+  zeroconf::limits::set_starter_threads(usual);
 }
 
 TEST_F(Browse, ListenerMayEndTheBrowseFromItsCallback) {

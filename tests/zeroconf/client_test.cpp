@@ -117,13 +117,14 @@ TEST_F(PollThread, LastReferenceReleasedOnThePollThreadDetachesIt) {
   });
   client.reset();
   fake_dnssd::browse_answer(fake_dnssd::wait_for_call(kind::browse, 1).ref, 0, 1, 0, "x");
+  // The hook has run (a line of another test's client, ending late, does not count).
   ASSERT_TRUE(zeroconf_test::eventually(
-      [&] { return has_line(log_, tavro::log::info, "In bonjour_client, line "); }));
+      [&] { return poll_thread != 0 && has_line(log_, tavro::log::info, "In bonjour_client, line "); }));
   EXPECT_TRUE(has_line(log_, tavro::log::info, ": destroyed from poll_thread_\n"));
   // The detached loop notices the stop and ends by itself.
   const std::string task = "/proc/self/task/" + std::to_string(poll_thread.load());
   EXPECT_TRUE(zeroconf_test::eventually([&] { return ::access(task.c_str(), F_OK) != 0; }));
-  EXPECT_EQ(fake_dnssd::open_count(), 0u);
+  EXPECT_TRUE(zeroconf_test::eventually([] { return fake_dnssd::open_count() == 0u; }));
 }
 
 TEST_F(PollThread, ProcessingFailureStopsTheWaitOnThatReferenceOnly) {

@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -43,6 +45,8 @@ struct registry {
   std::map<kind, std::deque<DNSServiceErrorType>> failures;
   std::vector<std::string> violations;
   std::size_t delivered = 0;
+  std::map<kind, std::chrono::milliseconds> start_delay;
+  std::map<kind, std::size_t> starting, most_starting;
 };
 
 registry& reg() {
@@ -66,7 +70,16 @@ void close_fds(_DNSServiceRef_t* ref) {
 // Starts an operation of this kind unless a failure is scripted for it.
 DNSServiceErrorType start(DNSServiceRef* out, call info, const std::function<void(_DNSServiceRef_t*)>& setup) {
   registry& r = reg();
+  std::chrono::milliseconds delay{0};
+  {
+    std::lock_guard<std::mutex> lock(r.mutex);
+    delay = r.start_delay[info.what];
+    const std::size_t now = ++r.starting[info.what];
+    r.most_starting[info.what] = std::max(r.most_starting[info.what], now);
+  }
+  if (delay.count() > 0) std::this_thread::sleep_for(delay);
   std::lock_guard<std::mutex> lock(r.mutex);
+  --r.starting[info.what];
   auto& pending = r.failures[info.what];
   if (!pending.empty()) {
     DNSServiceErrorType code = pending.front();
@@ -115,6 +128,20 @@ void reset() {
   r.failures.clear();
   r.violations.clear();
   r.delivered = 0;
+  r.start_delay.clear();
+  r.most_starting.clear();
+}
+
+void set_start_delay(kind what, std::chrono::milliseconds delay) {
+  registry& r = reg();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  r.start_delay[what] = delay;
+}
+
+std::size_t most_concurrent_starts(kind what) {
+  registry& r = reg();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  return r.most_starting[what];
 }
 
 void fail_next(kind what, DNSServiceErrorType code) {

@@ -42,6 +42,11 @@ void reset();
 // The next start of an operation of this kind returns code instead of starting.
 void fail_next(kind what, DNSServiceErrorType code);
 
+// Every start of an operation of this kind takes this long (as a real one waits for its
+// connection to the responder); the most starts of the kind in progress at once is recorded.
+void set_start_delay(kind what, std::chrono::milliseconds delay);
+std::size_t most_concurrent_starts(kind what);
+
 // Snapshot of every operation started so far, in order.
 std::vector<call> calls();
 std::vector<call> calls(kind what);

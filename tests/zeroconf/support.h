@@ -31,6 +31,22 @@ class recording_listener final : public zeroconf::browser_listener {
   void removed(int ifindex, const char* name, const char* type) override {
     record(event{false, ifindex, name, type, "", "", 0, {}});
   }
+  void browse_failed(int error) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      failures_.push_back(error);
+    }
+    changed_.notify_all();
+  }
+
+  std::vector<int> failures() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return failures_;
+  }
+  bool wait_for_failure(std::chrono::milliseconds deadline = std::chrono::seconds(5)) const {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, deadline, [&] { return !failures_.empty(); });
+  }
 
   std::vector<event> events() const {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -73,6 +89,7 @@ class recording_listener final : public zeroconf::browser_listener {
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   std::vector<event> events_;
+  std::vector<int> failures_;
   std::function<void(const event&)> hook_;
 };
 
