@@ -201,6 +201,10 @@ client_base::client_base(const std::string& host, const std::string& port,
                          boost::shared_ptr<boost::asio::io_context> io_service, long long wait,
                          long long retries, const limits& bounds)
     : httprtsp::client(host, port, handler, io_service, connection_limits(wait)),
+      host_(host),
+      port_(port),
+      handler_(handler),
+      io_service_(io_service),
       wait_(wait),
       retries_(retries),
       limits_(bounds) {
@@ -318,7 +322,9 @@ bool client_base::update(rapidjson::Document& reply) {
   return publish(device::channels::service_commands_channel, data, reply);
 }
 
-bool client_base::disconnect(rapidjson::Document& reply) {
+bool client_base::disconnect(rapidjson::Document& reply) { return send_disconnect(*this, reply); }
+
+bool client_base::send_disconnect(httprtsp::client& transport, rapidjson::Document& reply) {
   rapidjson::Document message(rapidjson::kObjectType);
   auto& a = message.GetAllocator();
   const std::string id = generate_id();
@@ -326,18 +332,23 @@ bool client_base::disconnect(rapidjson::Document& reply) {
       .AddMember(StringRef(cometd::field::connection_type), StringRef("callback-polling"), a)
       .AddMember(StringRef(cometd::field::id), text_ref(id), a)
       .AddMember(StringRef(cometd::field::client_id), text_ref(client_id_), a);
-  return issue_req("POST", message, id, reply);
+  return exchange(transport, "POST", message, id, reply);
 }
 
 bool client_base::stop_within(long long wait_ms) {
-  const auto current = httprtsp::client::connection();
-  if (!current || current->closed() || wait_ms <= 0) return false;
+  if (wait_ms <= 0) return false;
   deadline_scope scope(deadline_, wait_ms);
+  rapidjson::Document scratch;
   try {
-    rapidjson::Document scratch;
-    return disconnect(scratch);
+    const auto current = httprtsp::client::connection();
+    if (current && !current->closed()) return send_disconnect(*this, scratch);
+    // The session's connection has gone (a poll given up at teardown closes it). The
+    // device tells sessions apart by their client id, not by connection: say goodbye on
+    // a connection of its own, opened within what is left of the wait.
+    httprtsp::client transport(host_, port_, handler_, io_service_, connection_limits(request_wait()));
+    return send_disconnect(transport, scratch);
   } catch (const std::exception&) {
-    return false;  // closed meanwhile: nobody to say goodbye to
+    return false;  // refused, timed out or closed: nobody to say goodbye to
   }
 }
 
@@ -350,6 +361,12 @@ long long client_base::request_wait() const {
 
 bool client_base::issue_req(const std::string& method, const rapidjson::Value& message,
                             const std::string& id, rapidjson::Document& reply) {
+  return exchange(*this, method, message, id, reply);
+}
+
+bool client_base::exchange(httprtsp::client& transport, const std::string& method,
+                           const rapidjson::Value& message, const std::string& id,
+                           rapidjson::Document& reply) {
   reply.SetNull();
   const long long wait = request_wait();
   if (deadline_ && wait <= 0) return false;  // the operation's time is up: not sent
@@ -363,10 +380,10 @@ bool client_base::issue_req(const std::string& method, const rapidjson::Value& m
 
   boost::shared_ptr<httprtsp::reply> answer;
   if (wait >= 0) {
-    httprtsp::client::connect();
-    answer = httprtsp::client::connection()->issue_request_experimental(request, wait, retries_);
+    transport.connect();
+    answer = transport.connection()->issue_request_experimental(request, wait, retries_);
   } else {
-    answer = httprtsp::client::issue_request(request);
+    answer = transport.issue_request(request);
   }
   if (!answer) return false;
   const auto body = answer->content();

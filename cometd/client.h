@@ -44,9 +44,9 @@ class client_base : public httprtsp::client, public cometd::base {
   // Publishes the command "update" on "/service/ravenna/commands".
   bool update(rapidjson::Document& reply);
   bool disconnect(rapidjson::Document& reply);
-  // The disconnect of a teardown: best effort within `wait_ms`, and only over a
-  // connection that is still open (opening one could take the whole connect time-out);
-  // false when it was not sent or not acknowledged in time.
+  // The disconnect of a teardown: best effort within `wait_ms`, opening a connection of
+  // its own (within that wait) when the session's has closed; false when it could not be
+  // sent or was not acknowledged in time. Never throws.
   bool stop_within(long long wait_ms);
 
   // Sends one message and applies the success rule: true when the answer is an array
@@ -75,10 +75,19 @@ class client_base : public httprtsp::client, public cometd::base {
   const rapidjson::Value* issue(const rapidjson::Value& message, const std::string& id,
                                 rapidjson::Document& reply);
   bool send_connect(rapidjson::Document& reply, bool hold);
+  bool send_disconnect(httprtsp::client& transport, rapidjson::Document& reply);
+  // issue_req over the given client end (this session's own, or one for a teardown).
+  bool exchange(httprtsp::client& transport, const std::string& method, const rapidjson::Value& message,
+                const std::string& id, rapidjson::Document& reply);
   // The wait of the next request: the session's own, cut to what is left until the
   // deadline of the operation under way (a publish, a teardown), if there is one.
   long long request_wait() const;
 
+  // The peer as the base was given it, for a connection of a teardown's own.
+  const std::string host_;
+  const std::string port_;
+  const boost::shared_ptr<httprtsp::request_handler_base> handler_;
+  const boost::shared_ptr<boost::asio::io_context> io_service_;
   std::string client_id_;
   long long wait_;
   // The end of the operation under way; requests beyond it are not sent.
