@@ -48,16 +48,20 @@ listener::~listener() {
 
 bool listener::stop(long long wait_ms) {
   if (stopped_) return *stopped_;
-  thread_->interrupt();
+  // On its own thread (a receiver stopping it) the thread is not interrupted: the
+  // receiver may still wait for something on its way out (a disconnect, say).
   const bool own_thread = thread_->get_id() == boost::this_thread::get_id();
-  if (!own_thread &&
-      thread_->try_join_for(boost::chrono::milliseconds(wait_ms < 0 ? 0 : wait_ms))) {
-    stopped_ = true;
-    return true;
+  if (!own_thread) {
+    thread_->interrupt();
+    if (thread_->try_join_for(boost::chrono::milliseconds(wait_ms < 0 ? 0 : wait_ms))) {
+      stopped_ = true;
+      return true;
+    }
   }
   {
     // The thread cannot be woken, or it is this one (inside a receiver): from now on it
-    // calls no receiver, and it ends at its next wait. It keeps what it uses alive.
+    // calls no receiver. One let go ends at its next wait (it was interrupted), this one
+    // once its receiver returns; either keeps what it uses alive.
     boost::lock_guard<boost::recursive_mutex> lock(state_->mutex);
     state_->ended = true;
     state_->receivers.clear();
@@ -129,6 +133,10 @@ void listener::listen(const boost::shared_ptr<state>& shared) {
   state& s = *shared;
   while (true) {
     try {
+      {
+        boost::lock_guard<boost::recursive_mutex> lock(s.mutex);
+        if (s.ended) return;
+      }
       boost::this_thread::interruption_point();
       rapidjson::Document answer;
       if (!s.session->connect(answer))

@@ -45,11 +45,13 @@ class listener {
   // poll, the pause after an error) and tells the receivers error 0, and waits up to
   // `wait_ms` for it to end. A thread that cannot be woken (resolving the device's name,
   // opening a TCP connection) is let go: it is cut off from the receivers, so none of
-  // them hears from it again, and it ends by itself once that step is over. Returns true
-  // when the thread has ended, false when it was let go (it may still use the session
-  // for a while) or when called on the listener's own thread (which ends when its
-  // receiver returns). No receiver is called after stop() has returned, except by the
-  // listener's own thread when stop() ran on it. Later calls only give the first result.
+  // them hears from it again, and it ends by itself once that step is over. On the
+  // listener's own thread (a receiver stopping it) nothing is interrupted or waited for:
+  // the receiver's call runs to its end, then the thread ends without calling anyone or
+  // polling again. True when the session is free for the caller (the thread has ended,
+  // or it is the caller's own); false when the thread was let go and may still use the
+  // session for a while. No receiver is called after stop() has returned, apart from the
+  // rest of the call that stopped it. Later calls only give the first result.
   bool stop(long long wait_ms);
 
   void add_handler(boost::shared_ptr<listener_handler> receiver);

@@ -15,6 +15,7 @@
 #include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -417,6 +418,31 @@ TEST_F(DeviceClient, TeardownAgainstAStalledDeviceTakesTheTeardownWaitNotTheRequ
     device.clear_faults();
     device.drop_connections();
   }
+  tavro::test::take_debug_lines();
+}
+
+// A receiver connected directly runs on the listener's thread; stopping the client there
+// releases the listener from its own thread.
+TEST_F(DeviceClient, ReceiverMayStopTheClientFromTheListenersThread) {
+  start();
+  std::atomic<int> stops{0};
+  QObject::connect(
+      client.get(), &CRavennaDeviceClient::signalConnectionLost, client.get(),
+      [&] {
+        client->Stop();
+        ++stops;
+      },
+      Qt::DirectConnection);
+  ASSERT_TRUE(process_events_until([&] { return device.held_polls() == 1; }, 2000ms));
+  device.drop_polls();
+  ASSERT_TRUE(process_events_until([&] { return stops == 1; }, std::chrono::milliseconds(wait_ms) + slack));
+  EXPECT_TRUE(device.wait_until([&] { return device.message_count("/meta/disconnect") == 2u; }, 2000ms))
+      << device.message_count("/meta/disconnect");
+  const auto before = device.message_count("/service/ravenna/settings");
+  set_gain(-3);
+  EXPECT_EQ(device.message_count("/service/ravenna/settings"), before) << "stopped";
+  client.reset();
+  EXPECT_EQ(stops, 1);
   tavro::test::take_debug_lines();
 }
 
