@@ -378,12 +378,14 @@ class releaser final : public ravenna::listener_handler {
 TEST(LongPollListener, ReceiverMayReleaseItsListenerFromTheListenersOwnThread) {
   listener_fixture f(100, 10);
   auto receiver = boost::make_shared<releaser>();
+  ravenna::listener* polling;
   {
     auto listener = boost::make_shared<ravenna::listener>(f.session);
+    polling = listener.get();
     std::lock_guard<std::mutex> lock(receiver->mutex);
-    receiver->listener = listener;
-    listener->add_handler(receiver);
+    receiver->listener = std::move(listener);  // the only hold
   }
+  polling->add_handler(receiver);  // it lives until the receiver has been called
   f.device.queue_answer(R"({"channel":"/first","data":{}},{"channel":"/second","data":{}})");
   const auto deadline = std::chrono::steady_clock::now() + 5s;
   while (f.session.use_count() > 1 && std::chrono::steady_clock::now() < deadline)
