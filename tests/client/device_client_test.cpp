@@ -424,8 +424,10 @@ TEST_F(DeviceClient, TeardownAgainstAStalledDeviceTakesTheTeardownWaitNotTheRequ
 // A receiver connected directly runs on the listener's thread; stopping the client there
 // releases the listener from its own thread.
 TEST_F(DeviceClient, ReceiverMayStopTheClientFromTheListenersThread) {
-  start();
+  client = make_client();
+  log = std::make_unique<signal_log>(*client);
   std::atomic<int> stops{0};
+  // Connected before the listener's thread exists, which then sees the connection.
   QObject::connect(
       client.get(), &CRavennaDeviceClient::signalConnectionLost, client.get(),
       [&] {
@@ -433,6 +435,7 @@ TEST_F(DeviceClient, ReceiverMayStopTheClientFromTheListenersThread) {
         ++stops;
       },
       Qt::DirectConnection);
+  ASSERT_TRUE(client->Start());
   ASSERT_TRUE(process_events_until([&] { return device.held_polls() == 1; }, 2000ms));
   device.drop_polls();
   ASSERT_TRUE(process_events_until([&] { return stops == 1; }, std::chrono::milliseconds(wait_ms) + slack));
