@@ -17,6 +17,7 @@
 #include <boost/system/system_error.hpp>
 #include <boost/thread/lock_guard.hpp>
 
+#include <chrono>
 #include <limits>
 #include <utility>
 
@@ -196,8 +197,9 @@ bool CRavennaDeviceClient::Impl::fail_start() {
   return false;
 }
 
-void CRavennaDeviceClient::Impl::take_sessions(boost::shared_ptr<ravenna::client>& command,
-                                              boost::shared_ptr<ravenna::client>& listen) {
+bool CRavennaDeviceClient::Impl::take_sessions(boost::shared_ptr<ravenna::client>& command,
+                                              boost::shared_ptr<ravenna::client>& listen,
+                                              long long wait_ms) {
   boost::shared_ptr<ravenna::listener> listener;
   {
     boost::lock_guard<boost::mutex> lock(m_sessionMutex);
@@ -205,21 +207,31 @@ void CRavennaDeviceClient::Impl::take_sessions(boost::shared_ptr<ravenna::client
     command.swap(m_ptrCommandSession);
     listen.swap(m_ptrListenSession);
   }
-  listener.reset();  // joins the thread before its session goes
+  // The thread ends (or is let go) before its session goes.
+  return !listener || listener->stop(wait_ms);
 }
 
 void CRavennaDeviceClient::Impl::release_sessions() {
   boost::shared_ptr<ravenna::client> command, listen;
-  take_sessions(command, listen);
+  take_sessions(command, listen, m_limits.teardown_wait_ms);
 }
 
 void CRavennaDeviceClient::Impl::Stop() {
+  // Teardown runs on the user-interface thread, often because the device has gone: the
+  // listener's end and both disconnects share one short wait, and each disconnect is
+  // best effort.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_limits.teardown_wait_ms);
+  const auto left = [&deadline] {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return static_cast<long long>(ms.count());
+  };
   boost::shared_ptr<ravenna::client> command, listen;
-  take_sessions(command, listen);
+  const bool listen_free = take_sessions(command, listen, left());
   try {
-    if (command) command->stop();
+    if (command) command->stop_within(left());
     command.reset();
-    if (listen) listen->stop();
+    // A listener thread that was let go may still be using its session.
+    if (listen && listen_free) listen->stop_within(left());
     listen.reset();
   } catch (...) {
     qDebug() << "CRavennaDeviceClient::Impl::Stop: exception! ";

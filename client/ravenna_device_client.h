@@ -24,13 +24,17 @@ class CRavennaDeviceClient : public QObject {
   // are the program's).
   CRavennaDeviceClient(const std::string& host, const std::string& port,
                        const ravenna::limits& bounds = ravenna::limits());
-  // Stops (joins the listener), so no signal is emitted after it has returned.
+  // Stops, so no signal is emitted after it has returned.
   ~CRavennaDeviceClient() override;
 
   // Blocking: connect, handshake and subscribe both sessions, fetch the full state, start
   // the listener. Emits signalConnected and returns true, or emits signalConnectionLost
   // and returns false with everything released.
   bool Start();
+  // Ends the listener and says goodbye on both sessions, all within the teardown wait of
+  // the bounds (1 s by default) even when the device has stopped answering: the
+  // disconnects are best effort, and a listener thread that cannot be woken is let go
+  // without reaching this client again.
   void Stop();
   bool IsDeviceAddress(const std::string& host, const std::string& port) const;
 

@@ -55,8 +55,11 @@ class CRavennaDeviceClient::Impl : public ravenna::listener_handler,
  private:
   template <typename Emit>
   void notify(Emit send);
-  // Takes the sessions out from under the lock and ends the listener's thread first.
-  void take_sessions(boost::shared_ptr<ravenna::client>& command, boost::shared_ptr<ravenna::client>& listen);
+  // Takes the sessions out from under the lock and ends the listener's thread first,
+  // waiting up to `wait_ms` for it; false when the thread was let go and may still be
+  // using the listen session.
+  bool take_sessions(boost::shared_ptr<ravenna::client>& command, boost::shared_ptr<ravenna::client>& listen,
+                     long long wait_ms);
   void release_sessions();
   boost::shared_ptr<ravenna::client> command_session() const;
   bool PublishAndDispatch(const char* channel, const char* field, const std::string& text);

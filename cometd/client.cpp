@@ -167,6 +167,26 @@ long long advised_interval(const Value& advice, long long max_ms) {
   return ms >= static_cast<double>(max_ms) ? max_ms : static_cast<long long>(ms);
 }
 
+using steady = std::chrono::steady_clock;
+
+// Gives a session's requests a common deadline for one operation (a publish with its
+// repeats, a teardown); an operation inside another keeps the earlier deadline.
+class deadline_scope {
+ public:
+  deadline_scope(boost::optional<steady::time_point>& slot, long long wait_ms) : slot_(slot), saved_(slot) {
+    if (wait_ms < 0) return;
+    const auto end = steady::now() + std::chrono::milliseconds(wait_ms);
+    if (!slot_ || end < *slot_) slot_ = end;
+  }
+  ~deadline_scope() { slot_ = saved_; }
+  deadline_scope(const deadline_scope&) = delete;
+  deadline_scope& operator=(const deadline_scope&) = delete;
+
+ private:
+  boost::optional<steady::time_point>& slot_;
+  const boost::optional<steady::time_point> saved_;
+};
+
 // Opening the connection is part of an exchange and gets the same wait.
 httprtsp::limits connection_limits(long long wait) {
   httprtsp::limits bounds;
@@ -181,6 +201,10 @@ client_base::client_base(const std::string& host, const std::string& port,
                          boost::shared_ptr<boost::asio::io_context> io_service, long long wait,
                          long long retries, const limits& bounds)
     : httprtsp::client(host, port, handler, io_service, connection_limits(wait)),
+      host_(host),
+      port_(port),
+      handler_(handler),
+      io_service_(io_service),
       wait_(wait),
       retries_(retries),
       limits_(bounds) {
@@ -219,7 +243,11 @@ bool client_base::base_handshake(rapidjson::Document& reply) {
   return true;
 }
 
-bool client_base::connect(rapidjson::Document& reply) {
+bool client_base::connect(rapidjson::Document& reply) { return send_connect(reply, true); }
+
+bool client_base::connect_without_hold(rapidjson::Document& reply) { return send_connect(reply, false); }
+
+bool client_base::send_connect(rapidjson::Document& reply, bool hold) {
   rapidjson::Document message(rapidjson::kObjectType);
   auto& a = message.GetAllocator();
   const std::string id = generate_id();
@@ -227,6 +255,13 @@ bool client_base::connect(rapidjson::Document& reply) {
       .AddMember(StringRef(cometd::field::connection_type), StringRef("callback-polling"), a)
       .AddMember(StringRef(cometd::field::id), text_ref(id), a)
       .AddMember(StringRef(cometd::field::client_id), text_ref(client_id_), a);
+  if (!hold) {
+    // Otherwise the device would hold this connect as a long-poll, as it holds the
+    // listener's: for as long as its own hold time, with nothing to push.
+    Value advice(rapidjson::kObjectType);
+    advice.AddMember(StringRef(cometd::field::timeout), 0, a);
+    message.AddMember(StringRef(cometd::field::advice), advice, a);
+  }
   return issue_req("POST", message, id, reply);
 }
 
@@ -243,6 +278,9 @@ bool client_base::subscribe(const std::string& channel, rapidjson::Document& rep
 
 bool client_base::publish(const std::string& channel, const rapidjson::Value& data,
                           rapidjson::Document& reply) {
+  // The caller (the user-interface thread, as a rule) waits one request wait at most,
+  // whatever the device advises.
+  deadline_scope scope(deadline_, wait_);
   for (int repeats = 0;; ++repeats) {
     rapidjson::Document message(rapidjson::kObjectType);
     auto& a = message.GetAllocator();
@@ -267,9 +305,13 @@ bool client_base::publish(const std::string& channel, const rapidjson::Value& da
     if (how != "handshake" && how != "retry") return false;
     if (repeats >= limits_.advice_max_repeats) return false;
 
-    const long long interval = advised_interval(advice->value, limits_.advice_max_interval_ms);
+    long long interval = advised_interval(advice->value, limits_.advice_max_interval_ms);
+    if (deadline_) {
+      const long long left = request_wait();
+      if (left <= interval) return false;  // no time left for the repeat
+    }
     boost::this_thread::sleep_for(boost::chrono::milliseconds(interval));
-    const bool renewed = how == "handshake" ? handshake(reply) : connect(reply);
+    const bool renewed = how == "handshake" ? handshake(reply) : connect_without_hold(reply);
     if (!renewed) return false;
   }
 }
@@ -280,7 +322,9 @@ bool client_base::update(rapidjson::Document& reply) {
   return publish(device::channels::service_commands_channel, data, reply);
 }
 
-bool client_base::disconnect(rapidjson::Document& reply) {
+bool client_base::disconnect(rapidjson::Document& reply) { return send_disconnect(*this, reply); }
+
+bool client_base::send_disconnect(httprtsp::client& transport, rapidjson::Document& reply) {
   rapidjson::Document message(rapidjson::kObjectType);
   auto& a = message.GetAllocator();
   const std::string id = generate_id();
@@ -288,11 +332,45 @@ bool client_base::disconnect(rapidjson::Document& reply) {
       .AddMember(StringRef(cometd::field::connection_type), StringRef("callback-polling"), a)
       .AddMember(StringRef(cometd::field::id), text_ref(id), a)
       .AddMember(StringRef(cometd::field::client_id), text_ref(client_id_), a);
-  return issue_req("POST", message, id, reply);
+  return exchange(transport, "POST", message, id, reply);
+}
+
+bool client_base::stop_within(long long wait_ms) {
+  if (wait_ms <= 0) return false;
+  deadline_scope scope(deadline_, wait_ms);
+  rapidjson::Document scratch;
+  try {
+    const auto current = httprtsp::client::connection();
+    if (current && !current->closed()) return send_disconnect(*this, scratch);
+    // The session's connection has gone (a poll given up at teardown closes it). The
+    // device tells sessions apart by their client id, not by connection: say goodbye on
+    // a connection of its own, opened within what is left of the wait.
+    httprtsp::client transport(host_, port_, handler_, io_service_, connection_limits(request_wait()));
+    return send_disconnect(transport, scratch);
+  } catch (const std::exception&) {
+    return false;  // refused, timed out or closed: nobody to say goodbye to
+  }
+}
+
+long long client_base::request_wait() const {
+  if (!deadline_) return wait_;
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline_ - steady::now()).count();
+  const long long bounded = left < 0 ? 0 : static_cast<long long>(left);
+  return wait_ < 0 ? bounded : std::min(wait_, bounded);
 }
 
 bool client_base::issue_req(const std::string& method, const rapidjson::Value& message,
                             const std::string& id, rapidjson::Document& reply) {
+  return exchange(*this, method, message, id, reply);
+}
+
+bool client_base::exchange(httprtsp::client& transport, const std::string& method,
+                           const rapidjson::Value& message, const std::string& id,
+                           rapidjson::Document& reply) {
+  reply.SetNull();
+  const long long wait = request_wait();
+  if (deadline_ && wait <= 0) return false;  // the operation's time is up: not sent
+
   auto request = boost::make_shared<httprtsp::request>(method, "/cometd", "RTSP/1.1");
   request->add_header(httprtsp::header::content_type, "application/json;charset=UTF8");
   request->add_header("Access-Control-Allow-Origin", "*");
@@ -301,13 +379,12 @@ bool client_base::issue_req(const std::string& method, const rapidjson::Value& m
   request->content("[" + rjsonToString(message) + "]");
 
   boost::shared_ptr<httprtsp::reply> answer;
-  if (wait_ >= 0) {
-    httprtsp::client::connect();
-    answer = httprtsp::client::connection()->issue_request_experimental(request, wait_, retries_);
+  if (wait >= 0) {
+    transport.connect();
+    answer = transport.connection()->issue_request_experimental(request, wait, retries_);
   } else {
-    answer = httprtsp::client::issue_request(request);
+    answer = transport.issue_request(request);
   }
-  reply.SetNull();
   if (!answer) return false;
   const auto body = answer->content();
   if (!body) return false;

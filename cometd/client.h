@@ -9,8 +9,10 @@
 
 #include "rapidjson/document.h"
 
+#include <boost/optional.hpp>
 #include <boost/shared_ptr.hpp>
 
+#include <chrono>
 #include <string>
 
 namespace ravenna {
@@ -29,14 +31,23 @@ class client_base : public httprtsp::client, public cometd::base {
   // Each of these leaves the device's parsed answer in `reply`, success or not.
   virtual bool stop();
   virtual bool handshake(rapidjson::Document& reply);
+  // The long-poll: the device may hold it until it has something to push.
   bool connect(rapidjson::Document& reply);
+  // A connect that asks the device to answer at once (the Bayeux advice "timeout": 0):
+  // how a session that does not listen follows the advice to retry.
+  bool connect_without_hold(rapidjson::Document& reply);
   bool subscribe(const std::string& channel, rapidjson::Document& reply);
   // True only when the device acknowledged the message (possibly after repeating it on
-  // the device's advice, a bounded number of times); every failure is false.
+  // the device's advice, a bounded number of times); every failure is false. The publish
+  // with all its repeats, advised pauses and renewals ends within one request wait.
   bool publish(const std::string& channel, const rapidjson::Value& data, rapidjson::Document& reply);
   // Publishes the command "update" on "/service/ravenna/commands".
   bool update(rapidjson::Document& reply);
   bool disconnect(rapidjson::Document& reply);
+  // The disconnect of a teardown: best effort within `wait_ms`, opening a connection of
+  // its own (within that wait) when the session's has closed; false when it could not be
+  // sent or was not acknowledged in time. Never throws.
+  bool stop_within(long long wait_ms);
 
   // Sends one message and applies the success rule: true when the answer is an array
   // holding an object whose "successful" is true and whose "id" equals `id`.
@@ -63,9 +74,24 @@ class client_base : public httprtsp::client, public cometd::base {
  private:
   const rapidjson::Value* issue(const rapidjson::Value& message, const std::string& id,
                                 rapidjson::Document& reply);
+  bool send_connect(rapidjson::Document& reply, bool hold);
+  bool send_disconnect(httprtsp::client& transport, rapidjson::Document& reply);
+  // issue_req over the given client end (this session's own, or one for a teardown).
+  bool exchange(httprtsp::client& transport, const std::string& method, const rapidjson::Value& message,
+                const std::string& id, rapidjson::Document& reply);
+  // The wait of the next request: the session's own, cut to what is left until the
+  // deadline of the operation under way (a publish, a teardown), if there is one.
+  long long request_wait() const;
 
+  // The peer as the base was given it, for a connection of a teardown's own.
+  const std::string host_;
+  const std::string port_;
+  const boost::shared_ptr<httprtsp::request_handler_base> handler_;
+  const boost::shared_ptr<boost::asio::io_context> io_service_;
   std::string client_id_;
   long long wait_;
+  // The end of the operation under way; requests beyond it are not sent.
+  boost::optional<std::chrono::steady_clock::time_point> deadline_;
   long long retries_;
   limits limits_;
   bool handshaken_ = false;

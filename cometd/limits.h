@@ -11,7 +11,13 @@ struct limits {
   long long request_retries = 0;
   // Pause of the listener after an error before it polls again, in milliseconds.
   long long listener_pause_ms = 5000;
-  // How often the device's advice may make a publish repeat itself.
+  // Teardown (stopping or destroying a device client or a listener) waits at most this
+  // long, in all, for the listener's thread and for the Bayeux disconnects of the two
+  // sessions, which are best effort: a device that has stopped answering must not hold
+  // the thread that lets it go (the user-interface thread, as a rule).
+  long long teardown_wait_ms = 1000;
+  // How often the device's advice may make a publish repeat itself. However often, one
+  // publish with its repeats ends within one request wait.
   int advice_max_repeats = 3;
   // Advised intervals are clamped to this many milliseconds.
   long long advice_max_interval_ms = 5000;

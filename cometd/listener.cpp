@@ -25,32 +25,61 @@ void tell(listener_handler& receiver, int code, const char* text) {
 }
 }  // namespace
 
-listener::listener(boost::shared_ptr<client_base> session) : session_(std::move(session)) {
+listener::listener(boost::shared_ptr<client_base> session)
+    : state_(boost::make_shared<state>(std::move(session))) {
   start();
 }
 
 listener::listener(boost::shared_ptr<client_base> session,
                    boost::shared_ptr<listener_handler> receiver)
-    : session_(std::move(session)) {
-  receivers_.push_back(std::move(receiver));
+    : state_(boost::make_shared<state>(std::move(session))) {
+  state_->receivers.push_back(std::move(receiver));
   start();
 }
 
-void listener::start() { thread_ = boost::make_shared<boost::thread>(&listener::listen, this); }
+void listener::start() {
+  auto shared = state_;
+  thread_ = boost::make_shared<boost::thread>([shared] { listen(shared); });
+}
 
 listener::~listener() {
-  thread_->interrupt();
-  if (thread_->get_id() == boost::this_thread::get_id())
-    thread_->detach();  // released from its own thread: it ends at its next wait
-  else
-    thread_->join();
-  receivers_.clear();
-  session_.reset();
+  if (!stopped_) stop(state_->session->bounds().teardown_wait_ms);
+}
+
+bool listener::stop(long long wait_ms) {
+  if (stopped_) return *stopped_;
+  // On its own thread (a receiver stopping it) the thread is not interrupted: the
+  // receiver may still wait for something on its way out (a disconnect, say).
+  const bool own_thread = thread_->get_id() == boost::this_thread::get_id();
+  if (!own_thread) {
+    thread_->interrupt();
+    if (thread_->try_join_for(boost::chrono::milliseconds(wait_ms < 0 ? 0 : wait_ms))) {
+      stopped_ = true;
+      return true;
+    }
+  }
+  {
+    // The thread cannot be woken, or it is this one (inside a receiver): from now on it
+    // calls no receiver. One let go ends at its next wait (it was interrupted), this one
+    // once its receiver returns; either keeps what it uses alive.
+    boost::lock_guard<boost::recursive_mutex> lock(state_->mutex);
+    state_->ended = true;
+    state_->receivers.clear();
+  }
+  thread_->detach();
+  stopped_ = own_thread;
+  return own_thread;
 }
 
 void listener::add_handler(boost::shared_ptr<listener_handler> receiver) {
-  boost::lock_guard<boost::recursive_mutex> lock(mutex_);
-  receivers_.push_back(std::move(receiver));
+  boost::lock_guard<boost::recursive_mutex> lock(state_->mutex);
+  if (!state_->ended) state_->receivers.push_back(std::move(receiver));
+}
+
+std::vector<boost::shared_ptr<listener_handler>> listener::receivers_of(state& shared) {
+  boost::lock_guard<boost::recursive_mutex> lock(shared.mutex);
+  // A copy: a receiver may stop the listener, which empties the list meanwhile.
+  return shared.receivers;
 }
 
 bool listener::metamessage(const rapidjson::Value& message) {
@@ -70,6 +99,10 @@ bool listener::channel_message(const rapidjson::Value& message) {
 }
 
 void listener::dispatch(const rapidjson::Value& answer, listener_handler& receiver) {
+  dispatch(answer, receiver, nullptr);
+}
+
+void listener::dispatch(const rapidjson::Value& answer, listener_handler& receiver, const bool* ended) {
   const rapidjson::Value* begin = &answer;
   const rapidjson::Value* end = begin + 1;
   if (answer.IsArray()) {
@@ -77,6 +110,7 @@ void listener::dispatch(const rapidjson::Value& answer, listener_handler& receiv
     end = answer.End();
   }
   for (const rapidjson::Value* message = begin; message != end; ++message) {
+    if (ended && *ended) return;  // the receiver stopped the listener
     if (!channel_message(*message)) continue;
     try {
       const rapidjson::Value& channel = (*message)[cometd::field::channel];
@@ -95,20 +129,26 @@ void listener::dispatch(const rapidjson::Value& answer, listener_handler& receiv
   }
 }
 
-void listener::listen() {
+void listener::listen(const boost::shared_ptr<state>& shared) {
+  state& s = *shared;
   while (true) {
     try {
+      {
+        boost::lock_guard<boost::recursive_mutex> lock(s.mutex);
+        if (s.ended) return;
+      }
+      boost::this_thread::interruption_point();
       rapidjson::Document answer;
-      if (!session_->connect(answer))
+      if (!s.session->connect(answer))
         throw boost::system::system_error(
             boost::system::error_code(connection_closed, boost::system::generic_category()),
             "connection with peer closed");
-      boost::lock_guard<boost::recursive_mutex> lock(mutex_);
-      for (const auto& receiver : receivers_) dispatch(answer, *receiver);
+      boost::lock_guard<boost::recursive_mutex> lock(s.mutex);
+      for (const auto& receiver : receivers_of(s)) dispatch(answer, *receiver, &s.ended);
       continue;
     } catch (const boost::thread_interrupted&) {
-      boost::lock_guard<boost::recursive_mutex> lock(mutex_);
-      for (const auto& receiver : receivers_) {
+      boost::lock_guard<boost::recursive_mutex> lock(s.mutex);
+      for (const auto& receiver : receivers_of(s)) {
         try {
           tell(*receiver, 0, "thread has been interupted");
         } catch (const boost::thread_interrupted&) {
@@ -116,20 +156,21 @@ void listener::listen() {
       }
       return;
     } catch (const boost::system::system_error& e) {
-      if (!report(e.code().value(), e.what())) return;
+      if (!report(s, e.code().value(), e.what())) return;
     } catch (const std::exception& e) {
-      if (!report(-1, e.what())) return;
+      if (!report(s, -1, e.what())) return;
     } catch (...) {
-      if (!report(-1, "Unknown error")) return;
+      if (!report(s, -1, "Unknown error")) return;
     }
   }
 }
 
-bool listener::report(int code, const char* text) {
-  boost::lock_guard<boost::recursive_mutex> lock(mutex_);
+bool listener::report(state& s, int code, const char* text) {
+  boost::lock_guard<boost::recursive_mutex> lock(s.mutex);
   try {
-    for (const auto& receiver : receivers_) tell(*receiver, code, text);
-    boost::this_thread::sleep_for(boost::chrono::milliseconds(session_->bounds().listener_pause_ms));
+    for (const auto& receiver : receivers_of(s)) tell(*receiver, code, text);
+    if (s.ended) return false;
+    boost::this_thread::sleep_for(boost::chrono::milliseconds(s.session->bounds().listener_pause_ms));
   } catch (const boost::thread_interrupted&) {
     return false;
   }

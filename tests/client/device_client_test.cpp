@@ -3,6 +3,7 @@
 #include "log/log.h"  // before Qt: its `emit` macro would rewrite tavro::log::emit
 
 #include "client/ravenna_device_client.h"
+#include "client/ravenna_device_client_impl.h"
 #include "client/vocabulary.h"
 #include "tests/client/qt_test_support.h"
 #include "tools/device_simulator/device.h"
@@ -14,6 +15,7 @@
 #include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -387,6 +389,168 @@ TEST_F(DeviceClient, StopDisconnectsBothSessionsAndAllowsNoFurtherPublish) {
   EXPECT_EQ(device.message_count("/service/ravenna/settings"), before);
   client->Stop();  // nothing left to stop
   tavro::test::take_debug_lines();
+}
+
+// A device that stops answering must not hold the thread that lets it go: with the
+// program's own request wait (16 s, twice over for the two disconnects before), the
+// teardown takes its own short wait at most.
+TEST_F(DeviceClient, TeardownAgainstAStalledDeviceTakesTheTeardownWaitNotTheRequestWaits) {
+  const struct {
+    const char* label;
+    tavro::sim::fault fault;
+  } cases[] = {
+      {"disconnects stalled", {kind::disconnect, action::stall, advice::none, 0ms, 0ms, -1}},
+      {"nothing answered", {kind::any, action::stall, advice::none, 0ms, 0ms, -1}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ravenna::limits bounds = test_limits();
+    bounds.request_wait_ms = ravenna::limits().request_wait_ms;
+    ASSERT_EQ(bounds.teardown_wait_ms, 1000);
+    client = std::make_unique<CRavennaDeviceClient>("127.0.0.1", std::to_string(device.port()), bounds);
+    log = std::make_unique<signal_log>(*client);
+    ASSERT_TRUE(client->Start());
+    ASSERT_TRUE(process_events_until([&] { return device.held_polls() == 1; }, 2000ms));
+    device.add_fault(c.fault);
+    const auto start = std::chrono::steady_clock::now();
+    client.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1000ms + slack);
+    device.clear_faults();
+    device.drop_connections();
+  }
+  tavro::test::take_debug_lines();
+}
+
+// A receiver connected directly runs on the listener's thread; stopping the client there
+// releases the listener from its own thread.
+TEST_F(DeviceClient, ReceiverMayStopTheClientFromTheListenersThread) {
+  client = make_client();
+  log = std::make_unique<signal_log>(*client);
+  std::atomic<int> stops{0};
+  // Connected before the listener's thread exists, which then sees the connection.
+  QObject::connect(
+      client.get(), &CRavennaDeviceClient::signalConnectionLost, client.get(),
+      [&] {
+        client->Stop();
+        ++stops;
+      },
+      Qt::DirectConnection);
+  ASSERT_TRUE(client->Start());
+  ASSERT_TRUE(process_events_until([&] { return device.held_polls() == 1; }, 2000ms));
+  device.drop_polls();
+  ASSERT_TRUE(process_events_until([&] { return stops == 1; }, std::chrono::milliseconds(wait_ms) + slack));
+  EXPECT_TRUE(device.wait_until([&] { return device.message_count("/meta/disconnect") == 2u; }, 2000ms))
+      << device.message_count("/meta/disconnect");
+  const auto before = device.message_count("/service/ravenna/settings");
+  set_gain(-3);
+  EXPECT_EQ(device.message_count("/service/ravenna/settings"), before) << "stopped";
+  client.reset();
+  EXPECT_EQ(stops, 1);
+  tavro::test::take_debug_lines();
+}
+
+// Advice to retry made the command session send a connect that the device held as a
+// long-poll (its hold time, 10 s here), on the user-interface thread.
+TEST_F(DeviceClient, AdvisedChangeRecordIsRepeatedWithoutWaitingOutTheDevicesHold) {
+  tavro::sim::settings slow = device_settings();
+  slow.hold = 10000ms;
+  tavro::sim::device holding(tavro::sim::default_document(), slow);
+  holding.start();
+  client = std::make_unique<CRavennaDeviceClient>("127.0.0.1", std::to_string(holding.port()), test_limits());
+  log = std::make_unique<signal_log>(*client);
+  ASSERT_TRUE(client->Start());
+  testing::internal::CaptureStdout();
+
+  holding.add_fault({kind::settings, action::unsuccessful, advice::retry, 0ms, 0ms, 1});
+  auto start = std::chrono::steady_clock::now();
+  set_gain(-7);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
+  EXPECT_EQ(log->lost, 0);
+  EXPECT_TRUE(process_events_until([&] { return dac_gain() == -7; }, 3000ms));
+
+  holding.add_fault({kind::settings, action::unsuccessful, advice::retry, 0ms, 0ms, -1});
+  start = std::chrono::steady_clock::now();
+  set_gain(-8);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(wait_ms) + slack);
+  EXPECT_EQ(log->lost, 1);
+  holding.clear_faults();
+  testing::internal::GetCapturedStdout();
+  client.reset();
+  tavro::test::take_debug_lines();
+}
+
+// The implementation driven as the listener drives it, its signals seen on a facade of
+// its own (no device needed).
+class DeviceClientSignals : public testing::Test {
+ protected:
+  DeviceClientSignals() : facade("127.0.0.1", "9", bounds()), log(facade) {
+    impl = boost::make_shared<CRavennaDeviceClient::Impl>("127.0.0.1", "9", &facade, bounds());
+  }
+  ~DeviceClientSignals() override {
+    impl->DetachOwner();
+    tavro::test::take_debug_lines();
+  }
+  static ravenna::limits bounds() {
+    ravenna::limits b;
+    b.io_threads = 1;
+    return b;
+  }
+  void push(const std::string& json) {
+    auto message = boost::make_shared<rapidjson::Document>();
+    message->Parse(json.c_str(), json.size());
+    ASSERT_FALSE(message->HasParseError()) << json;
+    impl->process("/ravenna/settings", message);
+  }
+  std::string snapshot() {
+    auto document = boost::make_shared<rapidjson::Document>();
+    document->Parse(R"("untouched")");
+    impl->GetConfig(document);
+    return ravenna::rjsonToString(*document);
+  }
+
+  CRavennaDeviceClient facade;
+  signal_log log;
+  boost::shared_ptr<CRavennaDeviceClient::Impl> impl;
+};
+
+// 32 (a broken pipe, in the system's numbering) and 15 (the listener's connection-closed
+// error) mean the connection is lost; other codes are only logged.
+TEST_F(DeviceClientSignals, ListenerErrorsSignalALostConnectionForCodes32And15Only) {
+  const struct {
+    int code;
+    int lost;
+  } cases[] = {{32, 1}, {15, 1}, {0, 0}, {-1, 0}, {111, 0}, {104, 0}, {110, 0}};
+  for (const auto& c : cases) {
+    log.lost = 0;
+    impl->error(c.code, "text");
+    EXPECT_EQ(log.lost, c.lost) << c.code;
+  }
+  const auto lines = tavro::test::take_debug_lines();
+  ASSERT_EQ(lines.size(), std::size(cases));
+  EXPECT_EQ(lines[0], "error:  32  =  text");
+}
+
+// Records the configuration does not keep still reach the pages.
+TEST_F(DeviceClientSignals, IgnoredSettingsRecordsAreStillEmittedAsSignalSet) {
+  const std::string before_full_state = R"({"path":"$.identity.name","value":"early"})";
+  const std::string full_state =
+      R"({"path":"$","value":{"identity":{"name":"TAVRO-1"},"sessions":{"sources":[{"id":1}],"sinks":[]}}})";
+  const std::string ignored[] = {
+      R"({"path":"$.sessions.sources[?(@.id==1)][0]","value":{"name":"out"}})",
+      R"({"path":"$.sessions.sources[?(@.id==1)][0].streams[0]","value":{"map":[1]}})",
+      R"({"path":"$.sessions.sources","value":[]})",
+      R"({"path":"$"})",
+  };
+  push(before_full_state);
+  EXPECT_EQ(snapshot(), R"("untouched")") << "dropped before the first full state";
+  push(full_state);
+  const std::string kept = snapshot();
+  for (const auto& record : ignored) push(record);
+  EXPECT_EQ(snapshot(), kept) << "none of them changed the configuration";
+
+  std::vector<std::string> expected = {before_full_state, full_state};
+  expected.insert(expected.end(), std::begin(ignored), std::end(ignored));
+  EXPECT_EQ(log.set, expected);
 }
 
 }  // namespace

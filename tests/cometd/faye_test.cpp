@@ -173,4 +173,23 @@ TEST_F(faye_fixture, UnsubscribedChannelIsNotDelivered) {
   for (const auto& message : receiver->messages()) EXPECT_EQ(message.rfind("/ravenna/settings ", 0), 0u);
 }
 
+// The advice "timeout": 0 of a connect that follows the advice to retry means the same
+// to a Bayeux server nobody here wrote as to the simulated device: answer at once.
+TEST_F(faye_fixture, ConnectWithoutHoldIsAnsweredAtOnceWhereAPlainOneIsHeld) {
+  faye_server holding("1");  // holds a poll 1 s
+  ravenna::limits bounds;
+  bounds.request_wait_ms = 5000;
+  auto client = boost::make_shared<ravenna::client>("127.0.0.1", holding.port(),
+                                                    boost::make_shared<proxy_request_handler>(),
+                                                    pool.io_service(), bounds.request_wait_ms, 0, bounds);
+  rapidjson::Document reply;
+  ASSERT_TRUE(client->connect(reply)) << "the first poll, which a server may answer at once";
+  auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(client->connect(reply)) << ravenna::rjsonToString(reply);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 900ms) << "a plain connect is held";
+  start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(client->connect_without_hold(reply)) << ravenna::rjsonToString(reply);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
+}
+
 }  // namespace

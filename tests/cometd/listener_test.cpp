@@ -8,8 +8,13 @@
 #include "json/json.h"
 
 #include <boost/make_shared.hpp>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -17,6 +22,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -249,15 +255,145 @@ TEST(LongPollListener, DestroyedDuringThePauseEndsWithoutAFurtherCall) {
   EXPECT_EQ(receiver->calls().size(), 1u);
 }
 
+// The codes a receiver sees decide whether the device client reports a lost connection
+// (15 and 32 do): a connection that the device closes or resets under a pending poll
+// reaches the receiver as 15, the listener's own connection-closed error (the transport
+// hands the waiter an empty reply, whatever the socket's error was), and a device that
+// no longer listens as the refusal's own code.
 TEST(LongPollListener, BrokenConnectionIsReportedWithItsTransportError) {
-  listener_fixture f(2000, 50, answer::hang_up());
-  auto receiver = boost::make_shared<recorder>();
-  ravenna::listener listener(f.session, receiver);
-  ASSERT_TRUE(receiver->wait_for(2));
-  for (const auto& call : receiver->calls()) {
-    EXPECT_TRUE(call.channel.empty());
-    EXPECT_NE(call.code, 0) << call.data;
+  const struct {
+    const char* label;
+    answer poll;
+  } cases[] = {{"closed", answer::hang_up()}, {"reset", answer::abort()}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    listener_fixture f(2000, 50, c.poll);
+    auto receiver = boost::make_shared<recorder>();
+    ravenna::listener listener(f.session, receiver);
+    ASSERT_TRUE(receiver->wait_for(2));
+    for (const auto& call : receiver->calls()) {
+      EXPECT_TRUE(call.channel.empty());
+      EXPECT_EQ(call.code, 15) << call.data;
+      EXPECT_EQ(call.data.rfind("connection with peer closed: ", 0), 0u) << call.data;
+    }
   }
+}
+
+TEST(LongPollListener, DeviceThatNoLongerListensIsReportedWithTheRefusal) {
+  auto device = std::make_unique<poll_peer>();
+  httprtsp::io_service_helper pool(2);
+  ravenna::limits bounds;
+  bounds.request_wait_ms = 2000;
+  bounds.listener_pause_ms = 20;
+  auto session = boost::make_shared<ravenna::client_base>("127.0.0.1", device->peer.port(),
+                                                          boost::make_shared<proxy_request_handler>(),
+                                                          pool.io_service(), 2000, 0, bounds);
+  device.reset();  // closes its connections and stops listening
+  auto receiver = boost::make_shared<recorder>();
+  ravenna::listener listener(session, receiver);
+  ASSERT_TRUE(receiver->wait_for(3));
+  const auto calls = receiver->calls();
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    // The connection the device closed may be tried once more before it is seen closed.
+    if (i == 0 && calls[i].code == 15) continue;
+    EXPECT_EQ(calls[i].code, boost::asio::error::connection_refused) << calls[i].data;
+  }
+}
+
+// A listening socket that takes no more connections: its accept queue is full, so the
+// kernel drops every further SYN and a connect to it waits for its own time-out.
+class syn_sink {
+ public:
+  explicit syn_sink(unsigned short port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const auto* peer = reinterpret_cast<const sockaddr*>(&address);
+    const int one = 1;
+    sockets_[0] = ::socket(AF_INET, SOCK_STREAM, 0);
+    ::setsockopt(sockets_[0], SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (::bind(sockets_[0], peer, sizeof address) != 0 || ::listen(sockets_[0], 0) != 0)
+      throw std::runtime_error("cannot listen on the device's port");
+    for (std::size_t i = 1; i < sockets_.size(); ++i) {  // the first fills the queue
+      sockets_[i] = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+      (void)::connect(sockets_[i], peer, sizeof address);
+    }
+  }
+  ~syn_sink() {
+    for (const int socket : sockets_) ::close(socket);
+  }
+  syn_sink(const syn_sink&) = delete;
+  syn_sink& operator=(const syn_sink&) = delete;
+
+ private:
+  std::array<int, 3> sockets_{{-1, -1, -1}};
+};
+
+// Teardown must not wait out a listener thread that cannot be woken: one that is opening
+// a TCP connection to a device that drops its SYNs is let go, hears nothing more, and
+// ends by itself when its connect times out.
+TEST(LongPollListener, DestroyedWhileItsThreadOpensAConnectionReturnsWithinTheTeardownWait) {
+  auto device = std::make_unique<poll_peer>(answer::hang_up());
+  const auto port = static_cast<unsigned short>(std::stoul(device->peer.port()));
+  httprtsp::io_service_helper pool(2);
+  ravenna::limits bounds;
+  bounds.request_wait_ms = 600;
+  bounds.listener_pause_ms = 10;
+  bounds.teardown_wait_ms = 100;
+  auto session = boost::make_shared<ravenna::client_base>("127.0.0.1", device->peer.port(),
+                                                          boost::make_shared<proxy_request_handler>(),
+                                                          pool.io_service(), 600, 0, bounds);
+  device.reset();
+  syn_sink sink(port);
+  auto receiver = boost::make_shared<recorder>();
+  auto listener = std::make_unique<ravenna::listener>(session, receiver);
+  ASSERT_TRUE(receiver->wait_for(1));  // the closed connection; the next one hangs
+  std::this_thread::sleep_for(50ms);
+  const auto calls = receiver->calls().size();
+  const auto start = std::chrono::steady_clock::now();
+  listener.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 100ms + 300ms);
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (session.use_count() > 1 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(session.use_count(), 1) << "the thread that was let go ended";
+  EXPECT_EQ(receiver->calls().size(), calls) << "nothing reached the receiver after the teardown";
+}
+
+// A receiver that releases the last hold on its listener from inside a callback.
+class releaser final : public ravenna::listener_handler {
+ public:
+  void process(const std::string& channel, boost::shared_ptr<const rapidjson::Document>) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    channels.push_back(channel);
+    listener.reset();
+  }
+  void error(int, const char*) override {}
+  std::mutex mutex;
+  boost::shared_ptr<ravenna::listener> listener;
+  std::vector<std::string> channels;
+};
+
+TEST(LongPollListener, ReceiverMayReleaseItsListenerFromTheListenersOwnThread) {
+  listener_fixture f(100, 10);
+  auto receiver = boost::make_shared<releaser>();
+  ravenna::listener* polling;
+  {
+    auto listener = boost::make_shared<ravenna::listener>(f.session);
+    polling = listener.get();
+    std::lock_guard<std::mutex> lock(receiver->mutex);
+    receiver->listener = std::move(listener);  // the only hold
+  }
+  polling->add_handler(receiver);  // it lives until the receiver has been called
+  f.device.queue_answer(R"({"channel":"/first","data":{}},{"channel":"/second","data":{}})");
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (f.session.use_count() > 1 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(f.session.use_count(), 1) << "the thread ended";
+  std::lock_guard<std::mutex> lock(receiver->mutex);
+  EXPECT_EQ(receiver->channels, std::vector<std::string>{"/first"}) << "nothing after the release";
+  EXPECT_FALSE(receiver->listener);
 }
 
 }  // namespace

@@ -22,13 +22,14 @@
 namespace tavro::test {
 
 struct answer {
-  enum kind { body, stall, close } what = body;
+  enum kind { body, stall, close, reset } what = body;
   std::string text;
   std::chrono::milliseconds delay{0};
 
   static answer json(std::string t) { return answer{body, std::move(t), {}}; }
   static answer none() { return answer{stall, {}, {}}; }
   static answer hang_up() { return answer{close, {}, {}}; }
+  static answer abort() { return answer{reset, {}, {}}; }  // RST instead of FIN
 };
 
 // The request's first message (an object), its "id" and "channel" for convenience.
@@ -172,8 +173,9 @@ class scripted_peer {
       held_.push_back(s);
       return;
     }
-    if (a.what == answer::close) {
+    if (a.what == answer::close || a.what == answer::reset) {
       boost::system::error_code ignored;
+      if (a.what == answer::reset) s->socket->set_option(tcp::socket::linger(true, 0), ignored);
       s->socket->close(ignored);
       return;
     }

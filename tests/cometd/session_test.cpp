@@ -319,4 +319,95 @@ TEST(BayeuxSession, AdvisedIntervalIsWaitedAndClamped) {
   }
 }
 
+// A session that does not listen follows the advice to retry with a connect that the
+// device must not hold as a long-poll.
+TEST(BayeuxSession, AdvisedConnectAsksTheDeviceNotToHoldIt) {
+  std::atomic<int> publishes{0};
+  session_fixture f([&](const request_view& r) {
+    if (r.channel == "/service/ravenna/settings" && publishes++ == 0)
+      return answer::json(R"([{"successful":false,"id":")" + r.id + R"(","advice":{"reconnect":"retry"}}])");
+    return answer::json(ack(r));
+  });
+  auto session = f.base();
+  rapidjson::Document data = parse("{}"), reply;
+  testing::internal::CaptureStdout();
+  EXPECT_TRUE(session->publish("/service/ravenna/settings", data, reply));
+  testing::internal::GetCapturedStdout();
+  ASSERT_EQ(f.peer.request_count(), 4u);  // handshake, publish, connect, publish
+  std::string body = f.body(2);
+  const std::string id = parse(body)[0]["id"].GetString();
+  body.replace(body.find(id), id.size(), "ID");
+  EXPECT_EQ(body, R"([{"channel":"/meta/connect","connectionType":"callback-polling","id":"ID",)"
+                  R"("clientId":"client-1","advice":{"timeout":0}}])");
+}
+
+// However the device advises, the caller of one publish waits one request wait at most.
+TEST(BayeuxSession, PublishWithItsRepeatsEndsWithinTheRequestWait) {
+  const std::string retry = R"([{"successful":false,"id":"ID","advice":{"reconnect":"retry","interval":150}}])";
+  const std::string rehandshake = R"([{"successful":false,"id":"ID","advice":{"reconnect":"handshake","interval":150}}])";
+  const struct {
+    const char* label;
+    std::string publish_answer;
+    answer renewal;  // the answer to the advised connect or handshake; empty text: ack
+  } cases[] = {
+      {"retry without end", retry, answer::json("")},
+      {"retry, connect held by the device", retry, answer::none()},
+      {"handshake without end", rehandshake, answer::json("")},
+      {"handshake, answered late", rehandshake, answer{answer::body, "", 400ms}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::atomic<bool> constructed{false};
+    ravenna::limits bounds;
+    bounds.advice_max_repeats = 1000;
+    session_fixture f(
+        [&](const request_view& r) {
+          if (r.channel == "/service/ravenna/settings") {
+            std::string text = c.publish_answer;
+            text.replace(text.find("ID"), 2, r.id);
+            return answer::json(text);
+          }
+          if (!constructed || r.channel == "/meta/subscribe") return answer::json(ack(r));
+          answer a = c.renewal;
+          if (a.what == answer::body && a.text.empty()) a.text = ack(r);
+          return a;
+        },
+        bounds);
+    f.limits.request_wait_ms = 1000;
+    auto session = f.full();
+    constructed = true;
+    rapidjson::Document data = parse("{}"), reply;
+    testing::internal::CaptureStdout();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(session->publish("/service/ravenna/settings", data, reply));
+    const auto took = std::chrono::steady_clock::now() - start;
+    testing::internal::GetCapturedStdout();
+    EXPECT_LT(took, 1000ms + 300ms);
+  }
+}
+
+TEST(BayeuxSession, TeardownDisconnectIsBoundedAndOpensAConnectionWhenNeeded) {
+  std::atomic<bool> stall{false};
+  session_fixture f([&](const request_view& r) {
+    if (r.channel == "/meta/disconnect" && stall) return answer::none();
+    return answer::json(ack(r));
+  });
+  f.limits.request_wait_ms = 60000;
+  auto session = f.base();
+  EXPECT_TRUE(session->stop_within(1000)) << "an answering device";
+
+  stall = true;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(session->stop_within(100)) << "a device that does not answer";
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 100ms + 300ms);
+
+  // That wait closed the session's connection; the goodbye goes out on one of its own.
+  stall = false;
+  const auto connections = f.peer.connections();
+  EXPECT_TRUE(session->stop_within(1000));
+  EXPECT_EQ(f.peer.connections(), connections + 1);
+  EXPECT_EQ(parse(f.body(f.peer.request_count() - 1))[0]["clientId"], "client-1");
+  EXPECT_FALSE(session->stop_within(0)) << "no time left: nothing is sent";
+}
+
 }  // namespace

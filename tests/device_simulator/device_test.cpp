@@ -126,6 +126,37 @@ TEST_F(DeviceSimulator, AnswersAHeldConnectWithItsAcknowledgementAloneAfterTheHo
   EXPECT_LT(took, 1500ms);
 }
 
+TEST_F(DeviceSimulator, HoldsAConnectNoLongerThanItsAdviceTimeoutAsks)
+{
+  const struct {
+    const char* label;
+    json advice;
+    std::chrono::milliseconds at_least, below;
+  } cases[] = {
+      {"timeout 0: answered at once", {{"timeout", 0}}, 0ms, 150ms},
+      {"timeout 300", {{"timeout", 300}}, 290ms, 1500ms},
+      {"timeout beyond the hold time", {{"timeout", 60000}}, 1990ms, 3500ms},
+      {"timeout that is not a number", {{"timeout", "0"}}, 1990ms, 3500ms},
+      {"advice without a timeout", {{"interval", 0}}, 1990ms, 3500ms},
+  };
+  auto listen = subscribed_session();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const auto begin = clock_type::now();
+    std::string id;
+    listen->send_connect(&id, c.advice);
+    auto r = listen->wire.read();
+    const auto took = clock_type::now() - begin;
+    ASSERT_TRUE(r);
+    json answer = r->parsed();
+    ASSERT_EQ(answer.size(), 1u);
+    EXPECT_EQ(answer[0]["id"], id);
+    EXPECT_EQ(answer[0]["successful"], true);
+    EXPECT_GE(took, c.at_least);
+    EXPECT_LT(took, c.below);
+  }
+}
+
 TEST_F(DeviceSimulator, MergesAGainChangeAtTheRootByModuleIdAndPushesTheFullState)
 {
   auto command = subscribed_session();

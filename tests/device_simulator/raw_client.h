@@ -196,14 +196,17 @@ public:
     return exchange({{"channel", channel}, {"id", id}, {"clientId", client_id}, {"data", data}});
   }
 
-  void send_connect(std::string* id_out = nullptr)
+  // `advice`, when given, goes out as the connect's "advice" member.
+  void send_connect(std::string* id_out = nullptr, const json& advice = nullptr)
   {
     std::string id = next_id();
     if (id_out) *id_out = id;
-    wire.send(post({{"channel", "/meta/connect"},
+    json message = {{"channel", "/meta/connect"},
                     {"connectionType", "callback-polling"},
                     {"id", id},
-                    {"clientId", client_id}}));
+                    {"clientId", client_id}};
+    if (!advice.is_null()) message["advice"] = advice;
+    wire.send(post(message));
   }
 
   raw_client wire;

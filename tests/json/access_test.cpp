@@ -101,6 +101,52 @@ TEST(MemberLookup, MissingMemberIsLoggedAndAnsweredBySharedNull) {
   EXPECT_EQ(lines[2].line, "rapidJson: member x not found; please fix it!\n");
 }
 
+// What a page does with a member the device left out: each move from the shared null
+// takes a null, in this process (no death-test child), and the shared null stays as it was.
+TEST(MemberLookup, MovingFromTheSharedNullIsCopyingANull) {
+  rapidjson::Document doc;
+  ASSERT_TRUE(parse(doc, R"({"list":[1],"object":{"k":2},"v":"text"})"));
+  auto& a = doc.GetAllocator();
+  tavro::log::capture cap;
+  const rapidjson::Value& shared = doc["missing"];
+
+  rapidjson::Value& assigned = doc["v"];
+  assigned = doc["missing"];
+  EXPECT_TRUE(assigned.IsNull());
+  doc["object"].AddMember("added", doc["missing"], a);
+  doc["list"].PushBack(doc["missing"], a);
+  rapidjson::Value moved(std::move(doc["missing"]));
+  rapidjson::Value swapped(7);
+  swapped.Swap(doc["missing"]);
+  rapidjson::Value swapped_back("kept");
+  doc["missing"].Swap(swapped_back);
+  rapidjson::Value move_assigned(3);
+  move_assigned = std::move(doc["missing"]);
+
+  EXPECT_EQ(to_json(doc), R"({"list":[1,null],"object":{"k":2,"added":null},"v":null})");
+  EXPECT_TRUE(moved.IsNull());
+  EXPECT_TRUE(swapped.IsNull());
+  EXPECT_TRUE(swapped_back.IsNull());
+  EXPECT_TRUE(move_assigned.IsNull());
+  EXPECT_TRUE(shared.IsNull());
+  EXPECT_EQ(&doc["other"], &shared);
+  EXPECT_TRUE(doc["other"].IsNull());
+}
+
+// Member names come from the device: a line end in one must not start a second line.
+TEST(MemberLookup, PeerTextInLogLinesHasItsControlBytesEscaped) {
+  rapidjson::Document doc;
+  doc.SetObject();
+  tavro::log::capture cap;
+  const std::string name = "x\nIn fake.cpp, line 1: forged\r\t\x01\x7f\\ \xc3\xa9";
+  (void)doc[rapidjson::Value(rapidjson::StringRef(name.data(), name.size()))];
+  const auto lines = cap.lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].line,
+            "rapidJson: member x\\nIn fake.cpp, line 1: forged\\r\\t\\x01\\x7f\\\\ \xc3\xa9 not found; "
+            "please fix it!\n");
+}
+
 TEST(MemberLookupDeathTest, SharedNullIsReadOnly) {
   ::testing::FLAGS_gtest_death_test_style = "threadsafe";
   rapidjson::Document doc;

@@ -79,6 +79,21 @@ bool subscription_matches(const std::string& sub, const std::string& channel)
   return false;
 }
 
+// How long a connect may be held: the device's own hold time, or less when the message
+// advises a shorter "timeout" in milliseconds (0: answer at once), as Bayeux lets a
+// client ask.
+std::chrono::milliseconds advised_hold(const json& message, std::chrono::milliseconds hold)
+{
+  auto advice = message.find("advice");
+  if (advice == message.end() || !advice->is_object()) return hold;
+  auto timeout = advice->find("timeout");
+  if (timeout == advice->end() || !timeout->is_number()) return hold;
+  const double ms = timeout->get<double>();
+  if (!(ms >= 0)) return hold;
+  if (ms < static_cast<double>(hold.count())) return std::chrono::milliseconds(static_cast<long long>(ms));
+  return hold;
+}
+
 std::string string_member(const json& message, const char* name)
 {
   auto it = message.find(name);
@@ -551,6 +566,7 @@ private:
     std::vector<std::string> elements = std::exchange(decoys_, {});
     std::optional<std::string> hold_ack;
     std::string hold_client;
+    std::chrono::milliseconds hold_for{0};
     std::vector<std::pair<std::shared_ptr<connection>, std::uint64_t>> released;
     bool pushed = false;
     const auto hold = dev_.cfg.hold;
@@ -609,7 +625,8 @@ private:
             e["clientId"] = client_id;
             e["advice"] = advice_ok;
             bool ready = !client.queue.empty() && !dev_.pushes_paused;
-            if (ready || hold.count() <= 0 || hold_ack) {
+            const auto advised = advised_hold(m, hold);
+            if (ready || advised.count() <= 0 || hold_ack) {
               if (!dev_.pushes_paused) {
                 for (auto& q : client.queue) elements.push_back(std::move(q));
                 client.queue.clear();
@@ -619,6 +636,7 @@ private:
               release(client);  // one poll per client: an older one is answered now
               hold_ack = e.dump();
               hold_client = client_id;
+              hold_for = advised;
             }
             break;
           }
@@ -718,7 +736,7 @@ private:
     for (auto& [c, serial] : released) c->finish_poll(serial);
     if (poll_active_) {
       busy_ = true;
-      timer_.expires_after(hold);
+      timer_.expires_after(hold_for);
       auto self = shared_from_this();
       std::uint64_t serial = poll_serial_;
       timer_.async_wait([self, serial](const boost::system::error_code& ec) {

@@ -3,7 +3,8 @@
 // Each request is a POST of a JSON array of protocol messages to "/cometd" (protocol token
 // RTSP/1.x or HTTP/1.x, mirrored in the reply). The device answers the meta channels
 // handshake, connect, subscribe, unsubscribe and disconnect; it holds a "/meta/connect"
-// until a push is queued for that client or the hold time has passed; it accepts
+// until a push is queued for that client or the hold time has passed (or the shorter time
+// that the connect's advice "timeout" asks for, 0 for none, as a Bayeux server does); it accepts
 // publishes on the three service channels:
 //   /service/ravenna/settings  a change record {path, value}: applied to the document,
 //                              acknowledged, then pushed on /ravenna/settings at its path
