@@ -385,7 +385,7 @@ void CTAVRORemoteWidget::resizeEvent(QResizeEvent* event) {
   QPushButton* back = m_pUi->pushButton_Navigator_Home;
   back->setGeometry(0, y, 40, kBarHeight);
   m_pUi->label_Navigator->setGeometry(back->width(), y, width() - back->width(), kBarHeight);
-  UpdateUI();
+  RunSlotGuarded(kSource, "resizeEvent", [&] { UpdateUI(); });
 }
 
 void CTAVRORemoteWidget::paintEvent(QPaintEvent*) {
