@@ -233,8 +233,10 @@ void CNavigatorWidget::resizeEvent(QResizeEvent* event) {
   QPushButton* home = m_pUi->pushButton_Navigator_Home;
   home->setGeometry(0, y, kHomeButtonWidth, kBarHeight);
   m_pUi->label_Navigator->setGeometry(home->width(), y, width() - home->width(), kBarHeight);
-  UpdateWidgetUI();
-  UpdateButtons();
+  RunSlotGuarded(kSource, "resizeEvent", [&] {
+    UpdateWidgetUI();  // asks the page
+    UpdateButtons();
+  });
 }
 
 void CNavigatorWidget::slotUpdate() {

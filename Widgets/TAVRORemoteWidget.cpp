@@ -12,6 +12,7 @@
 #include "ui_TAVRORemoteWidget.h"
 #include "zeroconf/client.h"
 
+#include <QFontMetrics>
 #include <QFutureWatcher>
 #include <QPainter>
 #include <QResizeEvent>
@@ -97,11 +98,13 @@ bool CTAVRORemoteWidget::Init() {
     m_listBrowsers.push_back(StartBrowse(listener));
     m_setListeners.insert(listener);
     m_pProgressIndicator->setText(tr("Searching..."));
+    UpdateUI();
   } catch (const std::exception& e) {
     // No DNS-SD service on this machine, for one: say so and try again later.
     tavro::log::write(tavro::log::error, nullptr, kSource, __LINE__,
                       "search for %s not started: %s", m_qsServiceName.toUtf8().constData(), e.what());
     m_pProgressIndicator->setText(tr("Search could not start"));
+    UpdateUI();
     m_RestartTimer.start();
   }
   return true;
@@ -362,7 +365,16 @@ void CTAVRORemoteWidget::slotNavigatorBack() {
 void CTAVRORemoteWidget::UpdateUI() {
   if (m_pProgressIndicator) {
     const int side = std::min(width(), height()) / 2;
-    m_pProgressIndicator->setGeometry((width() - side) / 2, (height() - side) / 2, side, side);
+    // A caption wider than the square (the search could not start) gets the frame's width;
+    // the spinner keeps its size, centred.
+    const QProgressIndicator::Geometry g = QProgressIndicator::ComputeGeometry(side, side, true);
+    QFont caption = m_pProgressIndicator->font();
+    caption.setPixelSize(std::max(1, g.captionPixelSize));
+    caption.setBold(g.captionBold);
+    const int wide = QFontMetrics(caption).horizontalAdvance(m_pProgressIndicator->text()) > side
+                         ? width()
+                         : side;
+    m_pProgressIndicator->setGeometry((width() - wide) / 2, (height() - side) / 2, wide, side);
   }
   if (m_pNavigator) m_pNavigator->resize(size());
 }
@@ -373,7 +385,7 @@ void CTAVRORemoteWidget::resizeEvent(QResizeEvent* event) {
   QPushButton* back = m_pUi->pushButton_Navigator_Home;
   back->setGeometry(0, y, 40, kBarHeight);
   m_pUi->label_Navigator->setGeometry(back->width(), y, width() - back->width(), kBarHeight);
-  UpdateUI();
+  RunSlotGuarded(kSource, "resizeEvent", [&] { UpdateUI(); });
 }
 
 void CTAVRORemoteWidget::paintEvent(QPaintEvent*) {

@@ -134,7 +134,7 @@ void MainWindow::UpdateUI() {
 
 void MainWindow::resizeEvent(QResizeEvent* event) {
   QMainWindow::resizeEvent(event);
-  UpdateUI();
+  RunSlotGuarded(kSource, "resizeEvent", [&] { UpdateUI(); });
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

@@ -238,7 +238,12 @@ void startUp(benchmark::State& state, const QString& program, const QStringList&
     waited.start();
     while (!(shown = windowShown(child.process.processId())) && waited.elapsed() < kDeadlineMs) {
     }
-    if (!shown) return state.SkipWithError("no window");
+    if (!shown) {
+      const bool ended = child.process.state() == QProcess::NotRunning;
+      const std::string why = ended ? "no window: the program ended with " + std::to_string(child.process.exitCode())
+                                    : std::string("no window within the deadline");
+      return state.SkipWithError(why.c_str());
+    }
     state.SetIterationTime(std::chrono::duration<double>(clock_type::now() - start).count());
   }
 }

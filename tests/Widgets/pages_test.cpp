@@ -56,7 +56,10 @@ class RecordingPage : public CWidgetBase {
 
   std::string GetJsonPath() const override { return path; }
   void GetNextWidgets(QVector<CWidgetInfo>& next) override { next += nextPages; }
-  bool IsFullScreen() const override { return fullScreen; }
+  bool IsFullScreen() const override {
+    if (throwingFullScreen) throw std::runtime_error("page failed");
+    return fullScreen;
+  }
   void Init() override {
     initialising = true;
     CWidgetBase::Init();
@@ -77,6 +80,7 @@ class RecordingPage : public CWidgetBase {
   static inline std::string path = "$._modules[?(@.id==6)][0]";
   static inline QVector<CWidgetInfo> nextPages;
   static inline bool fullScreen = false;
+  static inline bool throwingFullScreen = false;
 
   std::vector<std::string> calls;
   bool throwing = false;
@@ -91,6 +95,7 @@ class Pages : public ::testing::Test {
     RecordingPage::path = "$._modules[?(@.id==6)][0]";
     RecordingPage::nextPages.clear();
     RecordingPage::fullScreen = false;
+    RecordingPage::throwingFullScreen = false;
     for (const char* name : {"CVolumeControlWidget", "CDA_Trim_ModuleWidget", "CSourceSelectionWidget"})
       CNavigatorWidget::RegisterWidgetClass(QLatin1String(name), &RecordingPage::CreateWidget);
   }
@@ -358,6 +363,19 @@ TEST_F(Pages, ButtonsSitInTheBarAndShowAmpersandsAsThemselves) {
   RecordingPage::fullScreen = true;
   f.navigator->slotNavigator(1);
   EXPECT_EQ(f.navigator->CurrentWidget()->geometry(), QRect(0, 0, 470, 300));
+}
+
+TEST_F(Pages, APageThatThrowsWhileTheNavigatorIsResizedIsLoggedAndTheBarStillUpdates) {
+  NavigatorFixture f;
+  RecordingPage::nextPages = {info("CDA_Trim_ModuleWidget", "Trim")};
+  f.navigator->Init();
+  RecordingPage::throwingFullScreen = true;
+  tavro::log::capture log;
+  f.navigator->resize(400, 300);
+  QApplication::processEvents();
+  EXPECT_EQ(f.navigator->NavigationButton(0)->geometry(), QRect(40, 260, 86, 40));
+  ASSERT_EQ(log.lines().size(), 1u);
+  EXPECT_NE(log.lines()[0].line.find("resizeEvent: page failed"), std::string::npos);
 }
 
 TEST_F(Pages, AnUnregisteredClassLogsAWarningAndShowsNoPage) {

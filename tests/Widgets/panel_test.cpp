@@ -320,9 +320,15 @@ TEST_F(Panel, ASearchThatCannotStartSaysSoAndIsRetried) {
   CTAVRORemoteWidget& frame = open();
   ASSERT_NE(frame.ProgressIndicator(), nullptr);
   EXPECT_EQ(frame.ProgressIndicator()->text(), QStringLiteral("Search could not start"));
+  // The longer caption is shown whole: the indicator takes the frame's width.
+  EXPECT_EQ(frame.ProgressIndicator()->width(), frame.width());
+  const QString dir = QStringLiteral(TAVRO_ARTEFACT_DIR);
+  QDir().mkpath(dir);
+  EXPECT_TRUE(frame.grab().save(dir + QStringLiteral("/panel_search_not_started.png")));
   EXPECT_FALSE(frame.IsSearching());
   ASSERT_TRUE(waitFor([&] { return frame.IsSearching(); }));
   EXPECT_EQ(frame.ProgressIndicator()->text(), QStringLiteral("Searching..."));
+  EXPECT_EQ(frame.ProgressIndicator()->geometry(), QRect(82, 141, 165, 165));  // half the smaller side, centred
   EXPECT_EQ(discovery_.Browses().size(), 2u);
   ASSERT_TRUE(announce());
   ASSERT_TRUE(waitFor([&] { return connected(); }));
