@@ -216,6 +216,7 @@ void httprtsp_message_format::reset() {
   state_ = start_first;
   remaining_ = 0;
   chunked_ = false;
+  http_reply_ = false;
   start_line_.clear();
   header_name_.clear();
   header_value_.clear();
@@ -556,6 +557,7 @@ boost::logic::tribool httprtsp_message_format::end_of_start_line(const char* lin
   if (std::memcmp(line, "HTTP/", 5) == 0 || std::memcmp(line, "RTSP/", 5) == 0) {
     int code = 0;
     if (!read_status(line + t0_end + 1, t1_len, code)) return false;
+    http_reply_ = line[0] == 'H';
     auto r = make_owned<reply>();
     r->protocol_.append(line, t0_end);
     r->status_code = static_cast<status_type>(code);
@@ -684,18 +686,16 @@ bool httprtsp_message_format::grow_body(std::size_t n) {
 
 boost::logic::tribool httprtsp_message_format::end_of_header_block() {
   chunked_ = false;
-  if (auto r = boost::dynamic_pointer_cast<reply>(message_)) {
-    if (boost::algorithm::starts_with(r->protocol_, "HTTP/")) {
-      // These replies end at their header block, whatever their fields say.
-      auto code = static_cast<std::int32_t>(r->status_code);
-      if ((code >= 100 && code < 200) || code == 204 || code == 304) return true;
-      if (length_fields_ == 0 && encoding_fields_ == 0) {
-        // Neither a length nor chunked coding: the body is everything up to the close.
-        start_body();
-        remaining_ = limits_.body;
-        state_ = body_until_close;
-        return boost::logic::indeterminate;
-      }
+  if (http_reply_) {
+    // These replies end at their header block, whatever their fields say.
+    auto code = static_cast<std::int32_t>(static_cast<reply&>(*message_).status_code);
+    if ((code >= 100 && code < 200) || code == 204 || code == 304) return true;
+    if (length_fields_ == 0 && encoding_fields_ == 0) {
+      // Neither a length nor chunked coding: the body is everything up to the close.
+      start_body();
+      remaining_ = limits_.body;
+      state_ = body_until_close;
+      return boost::logic::indeterminate;
     }
   }
   // A request, or an RTSP reply, without a length has no body.

@@ -77,6 +77,7 @@ class httprtsp_message_format : public message_format {
   int state_ = start_first;
   std::uint64_t remaining_ = 0;  // body bytes still expected (whole body or current chunk)
   bool chunked_ = false;
+  bool http_reply_ = false;  // the message is a reply whose protocol starts "HTTP/"
   std::string start_line_;
   std::string header_name_;
   std::string header_value_;  // also the text of the current chunk-size line
