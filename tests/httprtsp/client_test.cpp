@@ -26,6 +26,16 @@ boost::shared_ptr<httprtsp::request> get(const std::string& uri) {
   return boost::make_shared<httprtsp::request>("GET", uri, "HTTP/1.1");
 }
 
+// The error that connect() throws; none when it connects.
+boost::system::error_code connect_error(httprtsp::client& client) {
+  try {
+    client.connect();
+  } catch (const boost::system::system_error& e) {
+    return e.code();
+  }
+  return boost::system::error_code();
+}
+
 class ClientTest : public ::testing::Test {
  protected:
   ClientTest() { limits.connect_timeout = 200ms; }
@@ -67,12 +77,7 @@ TEST_F(ClientTest, ReusesAnOpenConnectionAndReplacesAClosedOne) {
 TEST_F(ClientTest, RefusedPortThrowsTheRefusalAndLeavesAClosedConnection) {
   httprtsp::client client("127.0.0.1", std::to_string(test_peer::unused_port()),
                           boost::make_shared<proxy_request_handler>(), pool.io_service(), limits);
-  try {
-    client.connect();
-    FAIL() << "no exception";
-  } catch (const boost::system::system_error& e) {
-    EXPECT_EQ(e.code(), boost::asio::error::connection_refused);
-  }
+  EXPECT_EQ(connect_error(client), boost::asio::error::connection_refused);
   ASSERT_NE(client.connection(), nullptr);
   EXPECT_TRUE(client.connection()->closed());
   EXPECT_THROW(client.issue_request(get("/")), boost::system::system_error);
@@ -84,12 +89,7 @@ TEST_F(ClientTest, ConnectToAPeerThatNeverAnswersReturnsAtItsDeadline) {
   httprtsp::client client("127.0.0.1", blackhole.service(), boost::make_shared<proxy_request_handler>(),
                           pool.io_service(), limits);
   auto t0 = std::chrono::steady_clock::now();
-  try {
-    client.connect();
-    FAIL() << "connected to a full queue";
-  } catch (const boost::system::system_error& e) {
-    EXPECT_EQ(e.code(), boost::asio::error::timed_out);
-  }
+  EXPECT_EQ(connect_error(client), boost::asio::error::timed_out);
   auto elapsed = std::chrono::steady_clock::now() - t0;
   EXPECT_GE(elapsed, 190ms);
   EXPECT_LT(elapsed, 2000ms);
@@ -137,12 +137,7 @@ TEST_F(ClientTest, NameResolutionThatHangsEndsAtTheConnectDeadline) {
     return std::vector<boost::asio::ip::tcp::endpoint>{};
   });
   auto t0 = std::chrono::steady_clock::now();
-  try {
-    client.connect();
-    FAIL() << "no exception";
-  } catch (const boost::system::system_error& e) {
-    EXPECT_EQ(e.code(), boost::asio::error::timed_out);
-  }
+  EXPECT_EQ(connect_error(client), boost::asio::error::timed_out);
   auto elapsed = std::chrono::steady_clock::now() - t0;
   EXPECT_GE(elapsed, 190ms);
   EXPECT_LT(elapsed, 2000ms);
@@ -153,12 +148,7 @@ TEST_F(ClientTest, NameResolutionThatHangsEndsAtTheConnectDeadline) {
   client.resolver([](const std::string&, const std::string&) -> std::vector<boost::asio::ip::tcp::endpoint> {
     throw boost::system::system_error(boost::asio::error::host_not_found);
   });
-  try {
-    client.connect();
-    FAIL() << "no exception";
-  } catch (const boost::system::system_error& e) {
-    EXPECT_EQ(e.code(), boost::asio::error::host_not_found);
-  }
+  EXPECT_EQ(connect_error(client), boost::asio::error::host_not_found);
 }
 
 // Another thread asks for the connection and whether it is closed while connect opens
