@@ -80,6 +80,7 @@ class SourcePage : public ::testing::Test {
     });
     QObject::connect(page, &CWidgetBase::signalBack, [this] { records.push_back("back"); });
     if (init) page->Init();
+    page->show();  // the navigator shows each page it opens
     host.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
     window = host.windowHandle();
