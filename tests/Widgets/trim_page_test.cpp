@@ -8,6 +8,7 @@
 #include "client/vocabulary.h"
 #include "tools/device_simulator/device.h"
 
+#include <QDir>
 #include <QFontInfo>
 #include <QLabel>
 #include <QPushButton>
@@ -225,6 +226,11 @@ TEST_F(TrimPage, DisabledRowsIgnoreTheMouse) {
   EXPECT_FALSE(button->isChecked());
   EXPECT_EQ(slider->value(), 0);
   EXPECT_TRUE(records.empty());
+
+  // Disabled rows take the dark grey of their style sheets.
+  const QString dir = QStringLiteral(TAVRO_ARTEFACT_DIR);
+  QDir().mkpath(dir);
+  EXPECT_TRUE(page->grab().save(dir + QStringLiteral("/trim_page_speaker_set_1.png")));
 }
 
 TEST_F(TrimPage, LaysOutEightRowsInACentredBlockAboveTheBottomBar) {
