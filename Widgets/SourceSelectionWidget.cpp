@@ -261,12 +261,16 @@ void CSourceSelectionWidget::FillSourcesCollection(int outputModuleId, int outpu
   const rapidjson::Value* module = rapidjson::getSubValue2(
       modulesPath, *modules, modulesPath + "[?(@.id==" + std::to_string(outputModuleId) + ")]");
   const rapidjson::Value* routing = module ? tavro::widgets::FindMember(*module, kRouting) : nullptr;
-  if (!routing || !routing->IsArray()) {
-    // Without the output's module and its routing there is no current source to show and
-    // nothing a row could rewrite: the sections stay empty.
+  const bool bNameable = FitsRouting_Value(outputModuleId, outputGroupIndex, 0, 0);
+  if (!routing || !routing->IsArray() || !bNameable) {
+    // Without the output's module and its routing there is no current source to show, and
+    // an output a routing value cannot name would have another output rewritten: nothing
+    // is offered, the sections stay empty.
     tavro::log::write(tavro::log::warning, nullptr, kSource, __LINE__,
                       "module %d %s: no source can be offered\n", outputModuleId,
-                      module ? "has no \"routing\" array" : "is not in the configuration");
+                      !bNameable ? "or its output group cannot be named by a routing"
+                      : module   ? "has no \"routing\" array"
+                                 : "is not in the configuration");
     m_pModel->appendRow(new CSourceItem(CSourceInfo(CSourceInfo::eHeader, tr("Network Sources"), 0, false, QString())));
     m_pModel->appendRow(new CSourceItem(CSourceInfo(CSourceInfo::eHeader, tr("Physical Sources"), 0, false, QString())));
     return;

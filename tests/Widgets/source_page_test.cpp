@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -300,6 +301,16 @@ TEST_F(SourcePage, AModuleIdThatARoutingCannotNameGetsNoRow) {
   EXPECT_TRUE(Logged(log, "module \"Far Away\" has no module id a routing can name; not offered"));
   EXPECT_TRUE(Logged(log, "module \"Negative\" has no module id a routing can name; not offered"));
   EXPECT_TRUE(Logged(log, "module \"Nameless Id\" has no module id a routing can name; not offered"));
+
+  // Nor is anything offered for an output that a routing value cannot name.
+  config["_modules"].push_back(json{{"id", 300}, {"name", "Far Out"}, {"type", 14}, {"routing", {json::object()}}});
+  for (const auto& output : {std::make_pair(300, 0), std::make_pair(6, 130)}) {
+    delete page;
+    Open(false);
+    page->FillSourcesCollection(output.first, output.second);
+    EXPECT_EQ(Rows(), (std::vector<std::string>{"[Network Sources]", "[Physical Sources]"})) << output.first;
+  }
+  EXPECT_TRUE(Logged(log, "module 300 or its output group cannot be named by a routing: no source can be offered"));
 }
 
 TEST_F(SourcePage, ASessionsAnswerThatIsNotOneLeavesTheNetworkSectionWithItsHeaderOnly) {
