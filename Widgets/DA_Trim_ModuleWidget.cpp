@@ -4,6 +4,7 @@
 #include "Widgets/DA_Trim_ModuleWidget.h"
 
 #include "Widgets/JsonRead.h"
+#include "Widgets/PageBar.h"
 #include "client/vocabulary.h"
 #include "ui_DA_Trim_Module.h"
 
@@ -19,9 +20,6 @@
 namespace {
 
 const char* const kSource = "DA_Trim_ModuleWidget";
-
-const char* const kBarStyle = "* {background-color: #222222; color: #DDDDDD; border: 0px;}";
-constexpr int kBarHeight = 40;
 
 const char* const kChannelLabelStyle = "    QLabel:disabled {    color: #333333;    }    ";
 const char* const kLabelStyle = "QLabel:disabled {color: #333333;}";
@@ -71,11 +69,7 @@ QString ValueText(int iValue) { return QStringLiteral("%1").arg(iValue, 0, 10, Q
 CDA_Trim_ModuleWidget::CDA_Trim_ModuleWidget(const CWidgetParameters& parameters, QWidget* parent)
     : CWidgetBase(parameters, parent), m_pUi(new Ui_DA_Trim_Module) {
   m_pUi->setupUi(this);
-  for (QWidget* bar : {static_cast<QWidget*>(m_pUi->label_Caption),
-                       static_cast<QWidget*>(m_pUi->pushButton_Back)}) {
-    bar->setStyleSheet(QLatin1String(kBarStyle));
-    bar->setFont(PixelFont(24));
-  }
+  tavro::widgets::StylePageBar(m_pUi->label_Caption, m_pUi->pushButton_Back);
   CreateButtons();
   setAttribute(Qt::WA_AcceptTouchEvents);
 }
@@ -153,10 +147,7 @@ void CDA_Trim_ModuleWidget::UpdateButtons() {
 
 void CDA_Trim_ModuleWidget::resizeEvent(QResizeEvent* event) {
   CWidgetBase::resizeEvent(event);
-  const int h = height();
-  m_pUi->label_Caption->setGeometry(0, h - kBarHeight, width(), kBarHeight);
-  m_pUi->pushButton_Back->setGeometry(0, h - kBarHeight, kBarHeight, kBarHeight);
-  m_pUi->pushButton_Back->raise();
+  tavro::widgets::PlacePageBar(*this, m_pUi->label_Caption, m_pUi->pushButton_Back);
   UpdateButtons();
 }
 

@@ -4,6 +4,7 @@
 #include "Widgets/SourceSelectionWidget.h"
 
 #include "Widgets/JsonRead.h"
+#include "Widgets/PageBar.h"
 #include "Widgets/RoutingWidgetHelper.h"
 #include "client/vocabulary.h"
 #include "ui_SourceSelection.h"
@@ -25,8 +26,6 @@ namespace {
 
 const char* const kSource = "SourceSelectionWidget";
 
-const char* const kBarStyle = "* {background-color: #222222; color: #DDDDDD; border: 0px;}";
-constexpr int kBarHeight = 40;
 
 // Members of module records that the vocabulary does not name.
 const char* const kModules = "_modules";
@@ -204,13 +203,7 @@ void CSourcesListView::resizeEvent(QResizeEvent*) { reset(); }
 CSourceSelectionWidget::CSourceSelectionWidget(const CWidgetParameters& parameters, QWidget* parent)
     : CWidgetBase(parameters, parent), m_pUi(new Ui_SourceSelection) {
   m_pUi->setupUi(this);
-  QFont font(QStringLiteral("Arial"));
-  font.setPixelSize(24);
-  for (QWidget* bar : {static_cast<QWidget*>(m_pUi->label_Caption),
-                       static_cast<QWidget*>(m_pUi->pushButton_Back)}) {
-    bar->setStyleSheet(QLatin1String(kBarStyle));
-    bar->setFont(font);
-  }
+  tavro::widgets::StylePageBar(m_pUi->label_Caption, m_pUi->pushButton_Back);
 
   m_ptrRoutingHelper = boost::make_shared<CRoutingWidgetHelper>();
   CRoutingWidgetHelper::SetColorPalette(true);
@@ -489,10 +482,6 @@ void CSourceSelectionWidget::slotConfigure(rapidjson::Value& jsValue) { Q_EMIT s
 
 void CSourceSelectionWidget::resizeEvent(QResizeEvent* event) {
   CWidgetBase::resizeEvent(event);
-  const int w = width();
-  const int h = height();
-  m_pListView->setGeometry(0, 0, w, h - kBarHeight);
-  m_pUi->label_Caption->setGeometry(0, h - kBarHeight, w, kBarHeight);
-  m_pUi->pushButton_Back->setGeometry(0, h - kBarHeight, kBarHeight, kBarHeight);
-  m_pUi->pushButton_Back->raise();
+  m_pListView->setGeometry(0, 0, width(), height() - tavro::widgets::kPageBarHeight);
+  tavro::widgets::PlacePageBar(*this, m_pUi->label_Caption, m_pUi->pushButton_Back);
 }

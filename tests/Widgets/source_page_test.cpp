@@ -1,12 +1,9 @@
-// The source selection page in a test window, wired as the navigator wires it: snapshots
-// come from a configuration held by the test (the simulated device's document, edited per
-// case), the "update" command and the "sessions" query are answered before their emit
-// returns, and change records are collected where the navigator would relay them.
+// The source selection page in a test window, wired as the navigator wires it (page_host.h):
+// the configuration is the simulated device's document, edited per case.
 #include "log/log.h"  // before Qt: its `emit` macro would rewrite tavro::log::emit
 
 #include "Widgets/SourceSelectionWidget.h"
-#include "client/vocabulary.h"
-#include "tools/device_simulator/device.h"
+#include "tests/Widgets/page_host.h"
 
 #include <QImage>
 #include <QLabel>
@@ -17,7 +14,6 @@
 #include <QTest>
 #include <QWindow>
 
-#include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -30,61 +26,23 @@
 namespace {
 
 using tavro::sim::json;
+using tavro::test::Logged;
 using Page = CSourceSelectionWidget;
-
-const char* const kViewStyle = "* {background-color: #000000; color: #DDDDDD; border: 0px;}";
-
-boost::shared_ptr<const rapidjson::Document> Parse(const std::string& text) {
-  auto d = boost::make_shared<rapidjson::Document>();
-  d->Parse(text.c_str(), text.size());
-  EXPECT_FALSE(d->HasParseError()) << text;
-  return d;
-}
-
-bool Logged(const tavro::log::capture& log, const std::string& part) {
-  for (const auto& entry : log.lines())
-    if (entry.line.find(part) != std::string::npos) return true;
-  return false;
-}
 
 json Module(int id, const char* name, int type, json groupInfo) {
   return json{{"id", id}, {"name", name}, {"type", type}, {"group_info", std::move(groupInfo)}};
 }
 
-class SourcePage : public ::testing::Test {
+class SourcePage : public tavro::test::PageHost {
  protected:
   void SetUp() override {
-    host.setStyleSheet(QLatin1String(kViewStyle));
+    PageHost::SetUp();
     host.resize(470, 230);
   }
-  void TearDown() override {
-    if (window) QTest::mouseRelease(window, Qt::LeftButton, Qt::NoModifier, QPoint(1, 1));
-  }
-
   // Makes and connects the page; Init unless only the rows of another output are wanted.
   void Open(bool init = true) {
     page = new Page(CWidgetParameters(), &host);
-    page->setGeometry(0, 0, host.width(), host.height());
-    QObject::connect(page, &CWidgetBase::signalConfigure, [this](rapidjson::Value& v) {
-      records.push_back(ravenna::rjsonToString(v));
-    });
-    QObject::connect(page, &CWidgetBase::signalGetConfig, [this](boost::shared_ptr<rapidjson::Document> d) {
-      const std::string text = config.dump();
-      d->Parse(text.c_str(), text.size());
-    });
-    QObject::connect(page, &CWidgetBase::signalUpdate, [this] {
-      page->slotSet(Parse(json{{"path", "$"}, {"value", config}}.dump()));
-    });
-    QObject::connect(page, &CWidgetBase::signalSendQuery, [this](std::string query) {
-      queries.push_back(query);
-      if (!answer.is_null()) page->slotQuery(Parse(answer.dump()));
-    });
-    QObject::connect(page, &CWidgetBase::signalBack, [this] { records.push_back("back"); });
-    if (init) page->Init();
-    page->show();  // the navigator shows each page it opens
-    host.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
-    window = host.windowHandle();
+    Attach(page, init);
   }
 
   // The rows as text: "[header]", "entry", "entry *" when selected.
@@ -108,18 +66,12 @@ class SourcePage : public ::testing::Test {
     return {};
   }
   // Where the middle of a row lies in the window.
-  QPoint InWindow(const QModelIndex& index) const {
+  QPoint RowInWindow(const QModelIndex& index) const {
     return page->ListView()->viewport()->mapTo(&host, page->ListView()->visualRect(index).center());
   }
   json& Module6() { return config["_modules"][5]; }
 
-  json config = tavro::sim::default_document();
-  json answer = {{"query", "sessions"}, {"result", {"Control Room_2CH", "Stage Box_8CH", "Studio A", "Talkback_HP"}}};
-  QWidget host;
   Page* page = nullptr;
-  QWindow* window = nullptr;
-  std::vector<std::string> records;
-  std::vector<std::string> queries;
 };
 
 }  // namespace
@@ -367,15 +319,12 @@ TEST_F(SourcePage, AValueWithoutTheRoutingMarkWritesNothingAndStays) {
 TEST_F(SourcePage, KeepsModule6sAttenuationFromEveryRecordThatCarriesIt) {
   Open();
   EXPECT_EQ(page->GetAttenuation(), -200);
-  const auto push = [this](const std::string& path, const json& value) {
-    page->slotSet(Parse(json{{"path", path}, {"value", value}}.dump()));
-  };
-  push("$._modules[?(@.id==6)][0]", {{"attenuation", -155}});
+  Push("$._modules[?(@.id==6)][0]", {{"attenuation", -155}});
   EXPECT_EQ(page->GetAttenuation(), -155);
-  push("$._modules[?(@.id==7)][0]", {{"attenuation", -10}});  // another module
-  push("$._modules[?(@.id==6)][0]", {{"Mute", true}});        // no attenuation
+  Push("$._modules[?(@.id==7)][0]", {{"attenuation", -10}});  // another module
+  Push("$._modules[?(@.id==6)][0]", {{"Mute", true}});        // no attenuation
   EXPECT_EQ(page->GetAttenuation(), -155);
-  push("$", {{"_modules", {{{"id", 6}, {"attenuation", -90}}}}});
+  Push("$", {{"_modules", {{{"id", 6}, {"attenuation", -90}}}}});
   EXPECT_EQ(page->GetAttenuation(), -90);
   // The rows stay as they were built.
   EXPECT_EQ(Rows()[2], "Control Room_Stereo *");
@@ -465,7 +414,7 @@ TEST_F(SourcePage, AListScrolledByADragStillSelectsWithAClick) {
   }
   ASSERT_TRUE(target.isValid());
   ASSERT_GT(view->visualRect(target).top() + view->verticalScrollBar()->value(), 190);  // hidden before
-  QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, InWindow(target));
+  QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, RowInWindow(target));
   ASSERT_TRUE(QTest::qWaitFor([&] { return !selected.isEmpty(); }, 5000));
   ASSERT_EQ(selected.size(), 1);
   EXPECT_EQ(selected[0][0].toUInt(), target.data(CSourceItem::eRouting_ValueRole).toUInt());
@@ -477,7 +426,7 @@ TEST_F(SourcePage, AClickOnAHeaderOnlyWritesADebugLine) {
   tavro::log::capture log;
   Open();
   QSignalSpy selected(page->ListView(), &CSourcesListView::signalItemSelected);
-  QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, InWindow(RowNamed("Network Sources")));
+  QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, RowInWindow(RowNamed("Network Sources")));
   QTest::qWait(700);  // longer than the press delay of the list's scroller
   EXPECT_TRUE(selected.isEmpty());
   EXPECT_TRUE(records.empty());

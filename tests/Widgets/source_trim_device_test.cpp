@@ -12,6 +12,7 @@
 #include "Widgets/TAVRORemoteWidget.h"
 #include "Widgets/VolumeControlWidget.h"
 #include "tests/Widgets/deadline.h"
+#include "tests/Widgets/page_host.h"
 #include "tests/Widgets/scripted_discovery.h"
 #include "tools/device_simulator/device.h"
 
@@ -156,13 +157,8 @@ json WithAttenuation(int attenuation) {
 
 // A multichannel converter: eight analog outputs, the first trimmed by -5.5 dB.
 json EightChannels() {
-  json doc = tavro::sim::default_document();
-  json& dac = doc["_modules"][5];
-  dac["sub_type"] = 2;
-  dac["speaker_set"] = 0;
-  dac["analogouts"] = json::array();
-  for (int i = 0; i < 8; ++i) dac["analogouts"].push_back({{"id", i + 1}, {"trim", 0}, {"phase", false}});
-  dac["analogouts"][0]["trim"] = -55;
+  json doc = tavro::test::EightChannels(tavro::sim::default_document());
+  doc["_modules"][5]["analogouts"][0]["trim"] = -55;
   return doc;
 }
 

@@ -1,12 +1,9 @@
-// The trim and polarity page in a test window, wired as the navigator wires it: the
-// "update" command answers with the full state of a configuration held by the test, and
-// change records are collected (with the page's on-set gate at the time of the send) where
-// the navigator would relay them. Sliders and buttons are driven through the window.
+// The trim and polarity page in a test window, wired as the navigator wires it
+// (page_host.h). Sliders and buttons are driven through the window.
 #include "log/log.h"  // before Qt: its `emit` macro would rewrite tavro::log::emit
 
 #include "Widgets/DA_Trim_ModuleWidget.h"
-#include "client/vocabulary.h"
-#include "tools/device_simulator/device.h"
+#include "tests/Widgets/page_host.h"
 
 #include <QDir>
 #include <QFontInfo>
@@ -16,7 +13,6 @@
 #include <QTest>
 #include <QWindow>
 
-#include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -28,51 +24,17 @@ using tavro::sim::json;
 using Page = CDA_Trim_ModuleWidget;
 
 const std::string kModule6 = "$._modules[?(@.id==6)][0]";
-const char* const kViewStyle = "* {background-color: #000000; color: #DDDDDD; border: 0px;}";
 
-boost::shared_ptr<const rapidjson::Document> Parse(const std::string& text) {
-  auto d = boost::make_shared<rapidjson::Document>();
-  d->Parse(text.c_str(), text.size());
-  EXPECT_FALSE(d->HasParseError()) << text;
-  return d;
-}
-
-// A multichannel converter: eight analog outputs.
-json EightChannels(json config) {
-  json& dac = config["_modules"][5];
-  dac["sub_type"] = 2;
-  dac["speaker_set"] = 0;
-  dac["analogouts"] = json::array();
-  for (int i = 0; i < 8; ++i) dac["analogouts"].push_back({{"id", i + 1}, {"trim", 0}, {"phase", false}});
-  return config;
-}
-
-class TrimPage : public ::testing::Test {
+class TrimPage : public tavro::test::PageHost {
  protected:
   void SetUp() override {
-    host.setStyleSheet(QLatin1String(kViewStyle));
+    PageHost::SetUp();
+    config = tavro::test::EightChannels(config);
     host.resize(470, 480);
   }
-  void TearDown() override {
-    if (window) QTest::mouseRelease(window, Qt::LeftButton, Qt::NoModifier, QPoint(1, 1));
-  }
-
   void Open(int moduleId = 6) {
     page = new Page(CWidgetParameters(moduleId, 0), &host);
-    page->setGeometry(0, 0, host.width(), host.height());
-    QObject::connect(page, &CWidgetBase::signalConfigure, [this](rapidjson::Value& v) {
-      records.push_back(ravenna::rjsonToString(v));
-      gates.push_back(page->IsOnSetEnabled());
-    });
-    QObject::connect(page, &CWidgetBase::signalUpdate, [this] { Push("$", config); });
-    page->Init();
-    page->show();  // the navigator shows each page it opens
-    host.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
-    window = host.windowHandle();
-  }
-  void Push(const std::string& path, const json& value) {
-    page->slotSet(Parse(json{{"path", path}, {"value", value}}.dump()));
+    Attach(page);
   }
 
   // Per row: "+" enabled and visible, "-" disabled and visible, "." hidden.
@@ -90,8 +52,6 @@ class TrimPage : public ::testing::Test {
     }
     return states;
   }
-  QPoint InWindow(const QWidget* w, QPoint p) const { return w->mapTo(&host, p); }
-
   static std::string TrimRecord(int channel, int trim) {
     std::string outs;
     for (int i = 0; i < channel; ++i) outs += "null,";
@@ -99,12 +59,7 @@ class TrimPage : public ::testing::Test {
            std::to_string(trim) + R"(}],"force_module_not_changed":true}})";
   }
 
-  json config = EightChannels(tavro::sim::default_document());
-  QWidget host;
   Page* page = nullptr;
-  QWindow* window = nullptr;
-  std::vector<std::string> records;
-  std::vector<bool> gates;
 };
 
 }  // namespace
