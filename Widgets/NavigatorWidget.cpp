@@ -1,6 +1,8 @@
 // Before any Qt header: Qt's `emit` macro would otherwise rewrite tavro::log::emit.
 #include "log/log.h"
 
+#include "Widgets/SlotGuard.h"
+
 #include "Widgets/NavigatorWidget.h"
 
 #include "Widgets/DA_Trim_ModuleWidget.h"
@@ -40,18 +42,6 @@ ExtraClasses& extraClasses() {
 
 // A label as a button shows it: "&" would otherwise mark a keyboard shortcut.
 QString buttonText(QString text) { return text.replace(QLatin1Char('&'), QLatin1String("&&")); }
-
-// Runs a slot's body; nothing it throws may escape into Qt's dispatch.
-template <typename Body>
-void contained(const char* slot, Body body) {
-  try {
-    body();
-  } catch (const std::exception& e) {
-    tavro::log::write(tavro::log::error, nullptr, kSource, __LINE__, "%s: %s", slot, e.what());
-  } catch (...) {
-    tavro::log::write(tavro::log::error, nullptr, kSource, __LINE__, "%s: unknown exception", slot);
-  }
-}
 
 }  // namespace
 
@@ -184,11 +174,11 @@ void CNavigatorWidget::gotoWidget(const CWidgetInfo& info) {
 }
 
 void CNavigatorWidget::slotGotoWidget(CWidgetInfo NavigationInfo) {
-  contained("slotGotoWidget", [&] { gotoWidget(NavigationInfo); });
+  RunSlotGuarded(kSource, "slotGotoWidget", [&] { gotoWidget(NavigationInfo); });
 }
 
 void CNavigatorWidget::slotBack() {
-  contained("slotBack", [&] {
+  RunSlotGuarded(kSource, "slotBack", [&] {
     if (!m_History.isEmpty()) ShowWidget(m_History.pop());
   });
 }
@@ -196,7 +186,7 @@ void CNavigatorWidget::slotBack() {
 void CNavigatorWidget::slotHome() { Q_EMIT signalExit(); }
 
 void CNavigatorWidget::slotNavigator(int index) {
-  contained("slotNavigator", [&] {
+  RunSlotGuarded(kSource, "slotNavigator", [&] {
     int next = index;
     if (m_History.size() > 1) {
       if (index == 0) {
@@ -252,27 +242,27 @@ void CNavigatorWidget::resizeEvent(QResizeEvent* event) {
 }
 
 void CNavigatorWidget::slotUpdate() {
-  contained("slotUpdate", [&] { Q_EMIT signalUpdate(); });
+  RunSlotGuarded(kSource, "slotUpdate", [&] { Q_EMIT signalUpdate(); });
 }
 
 void CNavigatorWidget::slotGetConfig(boost::shared_ptr<rapidjson::Document> ptrjsDocument) {
-  contained("slotGetConfig", [&] { Q_EMIT signalGetConfig(ptrjsDocument); });
+  RunSlotGuarded(kSource, "slotGetConfig", [&] { Q_EMIT signalGetConfig(ptrjsDocument); });
 }
 
 void CNavigatorWidget::slotConfigure(rapidjson::Value& jsValue) {
-  contained("slotConfigure", [&] { Q_EMIT signalConfigure(jsValue); });
+  RunSlotGuarded(kSource, "slotConfigure", [&] { Q_EMIT signalConfigure(jsValue); });
 }
 
 void CNavigatorWidget::slotSendCommand(const std::string& strCommand) {
-  contained("slotSendCommand", [&] { Q_EMIT signalSendCommand(strCommand); });
+  RunSlotGuarded(kSource, "slotSendCommand", [&] { Q_EMIT signalSendCommand(strCommand); });
 }
 
 void CNavigatorWidget::slotSendQuery(const std::string& strCommand) {
-  contained("slotSendQuery", [&] { Q_EMIT signalSendQuery(strCommand); });
+  RunSlotGuarded(kSource, "slotSendQuery", [&] { Q_EMIT signalSendQuery(strCommand); });
 }
 
 void CNavigatorWidget::slotSet(boost::shared_ptr<const rapidjson::Document> ptrjsDocument) {
-  contained("slotSet", [&] {
+  RunSlotGuarded(kSource, "slotSet", [&] {
     Q_EMIT signalSet(ptrjsDocument);
     QString name;
     if (ptrjsDocument && FindIdentityName(*ptrjsDocument, name))
@@ -281,13 +271,13 @@ void CNavigatorWidget::slotSet(boost::shared_ptr<const rapidjson::Document> ptrj
 }
 
 void CNavigatorWidget::slotQuery(boost::shared_ptr<const rapidjson::Document> ptrjsDocument) {
-  contained("slotQuery", [&] { Q_EMIT signalQuery(ptrjsDocument); });
+  RunSlotGuarded(kSource, "slotQuery", [&] { Q_EMIT signalQuery(ptrjsDocument); });
 }
 
 void CNavigatorWidget::slotStatus(boost::shared_ptr<const rapidjson::Document> ptrjsDocument) {
-  contained("slotStatus", [&] { Q_EMIT signalStatus(ptrjsDocument); });
+  RunSlotGuarded(kSource, "slotStatus", [&] { Q_EMIT signalStatus(ptrjsDocument); });
 }
 
 void CNavigatorWidget::slotVuMeter(boost::shared_ptr<const rapidjson::Document> ptrjsDocument) {
-  contained("slotVuMeter", [&] { Q_EMIT signalVuMeter(ptrjsDocument); });
+  RunSlotGuarded(kSource, "slotVuMeter", [&] { Q_EMIT signalVuMeter(ptrjsDocument); });
 }

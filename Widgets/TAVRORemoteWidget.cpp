@@ -1,6 +1,8 @@
 // Before any Qt header: Qt's `emit` macro would otherwise rewrite tavro::log::emit.
 #include "log/log.h"
 
+#include "Widgets/SlotGuard.h"
+
 #include "Widgets/TAVRORemoteWidget.h"
 
 #include "BonjourListener/QtBrowserListener.h"
@@ -34,18 +36,6 @@ constexpr int kStartThrew = -1;
 // one of the client's own calls (a failed publish reports the loss directly): the client is
 // deleted later, on its own thread, outside whatever it is doing.
 void releaseClient(CRavennaDeviceClient* client) { client->deleteLater(); }
-
-// Runs a slot's body; nothing it throws may escape into Qt's dispatch.
-template <typename Body>
-void contained(const char* slot, Body body) {
-  try {
-    body();
-  } catch (const std::exception& e) {
-    tavro::log::write(tavro::log::error, nullptr, kSource, __LINE__, "%s: %s", slot, e.what());
-  } catch (...) {
-    tavro::log::write(tavro::log::error, nullptr, kSource, __LINE__, "%s: unknown exception", slot);
-  }
-}
 
 boost::shared_ptr<zeroconf::client> newDnssdClient() {
   return boost::shared_ptr<zeroconf::client>(zeroconf::client::instance(-1));
@@ -156,7 +146,7 @@ bool CTAVRORemoteWidget::FromCurrentListener() const {
 void CTAVRORemoteWidget::slotAdd(int ifindex, int, const QString& name, const QString&,
                                  const QString&, const QString& address, const QString& port,
                                  const QStringList&) {
-  contained("slotAdd", [&] {
+  RunSlotGuarded(kSource, "slotAdd", [&] {
     if (!FromCurrentListener() || name != m_qsServiceName) return;
     if (m_pCheckListener && sender() == m_pCheckListener) {
       // The service is still there: the checking search becomes the search, with a fresh
@@ -167,22 +157,25 @@ void CTAVRORemoteWidget::slotAdd(int ifindex, int, const QString& name, const QS
       m_setListeners.insert(m_pCheckListener);
       m_mapCopies.clear();
     }
+    const bool wasGone = m_mapCopies.isEmpty();
     ++m_mapCopies[ifindex];
     EndRemovalCheck();
-    ServiceFound(address, port);
+    ServiceFound(wasGone, address, port);
   });
 }
 
-void CTAVRORemoteWidget::ServiceFound(const QString& qsAddress, const QString& qsPort) {
-  if (m_pDeviceClient && !m_pDeviceClient->IsDeviceAddress(qsAddress.toStdString(), qsPort.toStdString())) {
-    // Back at another address: the client of the old one has nothing to talk to.
+void CTAVRORemoteWidget::ServiceFound(bool bWasGone, const QString& qsAddress, const QString& qsPort) {
+  // Another copy of a service that is there (another interface, another protocol) changes
+  // nothing, whatever its address; a service that had gone and is back at another address
+  // leaves the client of the old one nothing to talk to.
+  if (bWasGone && m_pDeviceClient &&
+      !m_pDeviceClient->IsDeviceAddress(qsAddress.toStdString(), qsPort.toStdString()))
     DestroyNavigator(false);
-  }
   if (!m_pDeviceClient) CreateNavigator(qsAddress, qsPort);
 }
 
 void CTAVRORemoteWidget::slotRemove(int ifindex, int, const QString& name, const QString&) {
-  contained("slotRemove", [&] {
+  RunSlotGuarded(kSource, "slotRemove", [&] {
     if (!FromCurrentListener() || name != m_qsServiceName) return;
     if (m_pCheckListener && sender() == m_pCheckListener) return;
     // A copy never reported as resolved is not counted.
@@ -214,7 +207,7 @@ void CTAVRORemoteWidget::EndRemovalCheck() {
 }
 
 void CTAVRORemoteWidget::slotRemovalCheckExpired() {
-  contained("slotRemovalCheckExpired", [&] {
+  RunSlotGuarded(kSource, "slotRemovalCheckExpired", [&] {
     EndRemovalCheck();
     if (m_mapCopies.isEmpty()) DestroyNavigator(false);
   });
@@ -300,7 +293,7 @@ void CTAVRORemoteWidget::DestroyNavigator(bool bCreateProgressIndicator) {
 }
 
 void CTAVRORemoteWidget::slotConnectionAcquired() {
-  contained("slotConnectionAcquired", [&] {
+  RunSlotGuarded(kSource, "slotConnectionAcquired", [&] {
     if (FromCurrentClient()) ConnectionAcquired();
   });
 }
@@ -317,7 +310,7 @@ void CTAVRORemoteWidget::ConnectionAcquired() {
 }
 
 void CTAVRORemoteWidget::slotConnectionLost() {
-  contained("slotConnectionLost", [&] {
+  RunSlotGuarded(kSource, "slotConnectionLost", [&] {
     if (FromCurrentClient()) ConnectionLost();
   });
 }
@@ -332,11 +325,11 @@ void CTAVRORemoteWidget::ConnectionLost() {
 }
 
 void CTAVRORemoteWidget::slotReStart() {
-  contained("slotReStart", [&] { Init(); });
+  RunSlotGuarded(kSource, "slotReStart", [&] { Init(); });
 }
 
 void CTAVRORemoteWidget::slotCreateNavigatorDone() {
-  contained("slotCreateNavigatorDone", [&] {
+  RunSlotGuarded(kSource, "slotCreateNavigatorDone", [&] {
     DestroyProgressIndicator();
     if (!m_bCreating || !m_pStartWatcher) return;
     const int outcome = m_pStartWatcher->future().resultCount() > 0 ? m_pStartWatcher->result()
@@ -353,14 +346,14 @@ void CTAVRORemoteWidget::slotCreateNavigatorDone() {
 }
 
 void CTAVRORemoteWidget::slotOpenDiscoverer() {
-  contained("slotOpenDiscoverer", [&] {
+  RunSlotGuarded(kSource, "slotOpenDiscoverer", [&] {
     Destroy();
     Q_EMIT signalOpenDiscoverer();
   });
 }
 
 void CTAVRORemoteWidget::slotNavigatorBack() {
-  contained("slotNavigatorBack", [&] {
+  RunSlotGuarded(kSource, "slotNavigatorBack", [&] {
     Destroy();
     Q_EMIT signalOpenDiscoverer();
   });

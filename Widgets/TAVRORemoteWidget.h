@@ -112,9 +112,9 @@ class CTAVRORemoteWidget : public QWidget {
   void StartRemovalCheck();
   void EndRemovalCheck();
   void slotRemovalCheckExpired();
-  // A copy of the service was found: keeps a client for the same address, replaces one for
-  // another, creates one when there is none.
-  void ServiceFound(const QString& qsAddress, const QString& qsPort);
+  // A copy of the service was found (bWasGone: no other copy was known): creates a client
+  // when there is none, replaces one whose service had gone and is back elsewhere.
+  void ServiceFound(bool bWasGone, const QString& qsAddress, const QString& qsPort);
 
   QString m_qsServiceName;
   QString m_qsDisplayName;

@@ -1,6 +1,8 @@
 // Before any Qt header: Qt's `emit` macro would otherwise rewrite tavro::log::emit.
 #include "log/log.h"
 
+#include "Widgets/SlotGuard.h"
+
 #include "app/mainwindow.h"
 
 #include "CorvaneDiscoveryWidget/CorvaneDiscoveryWidget.h"
@@ -36,18 +38,6 @@ const char* const kKeyServiceName = "TAVROServiceName";
 const char* const kKeyDisplayName = "TAVRODisplayName";
 const char* const kKeyAlwaysOnTop = "AlwayOnTop";
 const char* const kKeyGeometry = "mainWindowGeometry";
-
-// Runs a slot's body; nothing it throws may escape into Qt's dispatch.
-template <typename Body>
-void contained(const char* slot, Body body) {
-  try {
-    body();
-  } catch (const std::exception& e) {
-    tavro::log::write(tavro::log::error, nullptr, kSource, __LINE__, "%s: %s", slot, e.what());
-  } catch (...) {
-    tavro::log::write(tavro::log::error, nullptr, kSource, __LINE__, "%s: unknown exception", slot);
-  }
-}
 
 }  // namespace
 
@@ -148,12 +138,12 @@ void MainWindow::resizeEvent(QResizeEvent* event) {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-  contained("closeEvent", [&] { Save(); });
+  RunSlotGuarded(kSource, "closeEvent", [&] { Save(); });
   event->accept();
 }
 
 void MainWindow::slotOpenTAVRO(const QString& qsServiceName, const QString& qsDisplayName) {
-  contained("slotOpenTAVRO", [&] {
+  RunSlotGuarded(kSource, "slotOpenTAVRO", [&] {
     // The browser is inside its own signal: it goes once that has returned.
     if (m_pView) {
       m_pView->hide();
@@ -169,7 +159,7 @@ void MainWindow::slotOpenTAVRO(const QString& qsServiceName, const QString& qsDi
 }
 
 void MainWindow::slotOpenDiscoverer() {
-  contained("slotOpenDiscoverer", [&] {
+  RunSlotGuarded(kSource, "slotOpenDiscoverer", [&] {
     qDebug() << "slotOpenDiscoverer";
     if (m_pView) {
       m_pView->hide();
@@ -183,7 +173,7 @@ void MainWindow::slotOpenDiscoverer() {
 }
 
 void MainWindow::slotOpenHTTPServer(const QString& qsURL) {
-  contained("slotOpenHTTPServer", [&] {
+  RunSlotGuarded(kSource, "slotOpenHTTPServer", [&] {
     const QUrl url = QUrl::fromUserInput(qsURL);
     const QString scheme = url.scheme().toLower();
     // Only a device's web page: anything else from the network is not handed to the desktop.
@@ -198,7 +188,7 @@ void MainWindow::slotOpenHTTPServer(const QString& qsURL) {
 }
 
 void MainWindow::slotShowContextMenu(const QPoint& pos) {
-  contained("slotShowContextMenu", [&] {
+  RunSlotGuarded(kSource, "slotShowContextMenu", [&] {
     QMenu menu(this);
     menu.addAction(m_pAlwaysOnTopAction);
     if (menu.exec(mapToGlobal(pos)) == m_pAlwaysOnTopAction) Save();
@@ -206,7 +196,7 @@ void MainWindow::slotShowContextMenu(const QPoint& pos) {
 }
 
 void MainWindow::slotTopMostToggled(bool on) {
-  contained("slotTopMostToggled", [&] {
+  RunSlotGuarded(kSource, "slotTopMostToggled", [&] {
     Qt::WindowFlags flags = windowFlags();
     if (on)
       flags |= Qt::WindowStaysOnTopHint;
@@ -218,7 +208,7 @@ void MainWindow::slotTopMostToggled(bool on) {
 }
 
 void MainWindow::slotApplicationStateChanged(Qt::ApplicationState state) {
-  contained("slotApplicationStateChanged", [&] {
+  RunSlotGuarded(kSource, "slotApplicationStateChanged", [&] {
     tavro::log::write(tavro::log::error, nullptr, kSource, kLineApplicationState,
                       "Qt::ApplicationState: 0x%x\n", static_cast<unsigned>(state));
     if (state == Qt::ApplicationInactive) {

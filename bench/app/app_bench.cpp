@@ -13,6 +13,7 @@
 #include "Widgets/NavigatorWidget.h"
 #include "Widgets/TAVRORemoteWidget.h"
 #include "bench/httprtsp/ratio_reporter.h"
+#include "tests/Widgets/avahi_publication.h"
 #include "tools/device_simulator/device.h"
 #include "zeroconf/client.h"
 
@@ -50,7 +51,7 @@ std::string g_fixtureDir;
 QString g_display;
 QProcess* g_xvfb = nullptr;
 std::unique_ptr<tavro::sim::device> g_device;
-std::unique_ptr<QProcess> g_addressRecord;
+std::unique_ptr<tavro::test::Publication> g_addressRecord;
 QString g_self;
 int g_serial = 0;
 
@@ -100,14 +101,6 @@ void stopScreen() {
   g_xvfb = nullptr;
 }
 
-std::unique_ptr<QProcess> publish(const QStringList& arguments) {
-  auto process = std::make_unique<QProcess>();
-  process->setProcessChannelMode(QProcess::MergedChannels);
-  process->start(QStringLiteral("avahi-publish"), arguments);
-  process->waitForStarted(5000);
-  return process;
-}
-
 void end(QProcess& process) {
   if (process.state() == QProcess::NotRunning) return;
   process.terminate();
@@ -117,8 +110,8 @@ void end(QProcess& process) {
   }
 }
 
-std::unique_ptr<QProcess> announce(const QString& name) {
-  return publish({"-s", "-H", QString::fromLatin1(kHost) + ".local", name, "_http._tcp",
+std::unique_ptr<tavro::test::Publication> announce(const QString& name) {
+  return std::make_unique<tavro::test::Publication>(QStringList{"-s", "-H", QString::fromLatin1(kHost) + ".local", name, "_http._tcp",
                   QString::number(g_device->port())});
 }
 
@@ -153,7 +146,6 @@ void BM_AnnounceToResolved_Responder(benchmark::State& state) {
     if (when.wait_for(std::chrono::milliseconds(kDeadlineMs)) != std::future_status::ready)
       return state.SkipWithError("not resolved");
     state.SetIterationTime(std::chrono::duration<double>(when.get() - start).count());
-    end(*service);
   }
 }
 
@@ -179,7 +171,7 @@ void BM_AnnounceToPanelConnected(benchmark::State& state) {
     if (!connected) return state.SkipWithError("not connected");
     state.SetIterationTime(std::chrono::duration<double>(stop - start).count());
     frame.reset();
-    end(*service);
+    service.reset();
     QThreadPool::globalInstance()->waitForDone();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
@@ -226,7 +218,7 @@ long long peakRssKiB(qint64 pid) {
 
 struct Child {
   QTemporaryDir config;
-  QProcess process;
+  tavro::test::ChildWithoutDescriptors process;
   Child(const QString& program, const QStringList& arguments) {
     process.setProcessEnvironment(childEnvironment(config.path()));
     process.setStandardOutputFile(QProcess::nullDevice());
@@ -291,7 +283,6 @@ void BM_Idle_TAVROPanelConnected(benchmark::State& state) {
   idle(state, QStringLiteral(TAVRO_PROGRAM), {name, QStringLiteral("TAVRO_9100")}, [&] {
     return g_device->message_count("/meta/handshake") >= handshakes + 2 && g_device->held_polls() > 0;
   });
-  end(*service);
 }
 
 void BM_Idle_BareQtWindow(benchmark::State& state) {
@@ -339,7 +330,8 @@ int main(int argc, char** argv) {
   } else {
     g_device = std::make_unique<tavro::sim::device>();
     g_device->start();
-    g_addressRecord = publish({"-a", "-R", QString::fromLatin1(kHost) + ".local", "127.0.0.1"});
+    g_addressRecord = std::make_unique<tavro::test::Publication>(
+        QStringList{"-a", "-R", QString::fromLatin1(kHost) + ".local", "127.0.0.1"});
 
     ratio_reporter reporter;
     benchmark::Initialize(&argc, argv);
@@ -363,7 +355,7 @@ int main(int argc, char** argv) {
       std::printf("peak RSS: panel connected %.1f MiB / bare window %.1f MiB = %.2f\n", rssPanel, rssBare,
                   rssPanel / rssBare);
 
-    end(*g_addressRecord);
+    g_addressRecord.reset();
     g_device->stop();
   }
   stopScreen();

@@ -23,7 +23,8 @@ namespace {
 // Owns a gain control the way the volume page does: covering it, handed every event.
 class Owner : public QWidget {
  public:
-  Owner() : gain(new CGainControlWidget(this)) {
+  Owner() {
+    gain = new CGainControlWidget(this);  // events reach event() before this returns
     resize(470, 230);
     QObject::connect(gain, &CGainControlWidget::signalGainChanged,
                      [this](int g) { records.push_back("gain " + std::to_string(g)); });
@@ -31,12 +32,12 @@ class Owner : public QWidget {
                      [this](bool m) { records.push_back(m ? "mute on" : "mute off"); });
   }
   bool event(QEvent* e) override {
-    gain->my_event(e);
+    if (gain) gain->my_event(e);
     return QWidget::event(e);
   }
   void resizeEvent(QResizeEvent*) override { gain->setGeometry(geometry()); }
 
-  CGainControlWidget* gain;
+  CGainControlWidget* gain = nullptr;
   std::vector<std::string> records;
 };
 

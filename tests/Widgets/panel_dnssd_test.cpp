@@ -5,10 +5,12 @@
 
 #include "Widgets/NavigatorWidget.h"
 #include "Widgets/TAVRORemoteWidget.h"
+#include "tests/Widgets/avahi_publication.h"
+#include "tests/zeroconf/responder_support.h"
 #include "tools/device_simulator/device.h"
 
 #include <QDir>
-#include <QFile>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QThreadPool>
 #include <QtTest/QTest>
@@ -16,83 +18,130 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 
 namespace {
 
 constexpr int kDeadlineMs = 15000;
 
-// Reads the fixture's environment into this process; empty, or why the test cannot run.
-QString useResponder() {
-  const QString dir = qEnvironmentVariable("TAVRO_DNSSD_DIR");
-  if (dir.isEmpty()) return QStringLiteral("TAVRO_DNSSD_DIR is not set (run through ctest)");
-  QFile skip(QDir(dir).filePath(QStringLiteral("skip")));
-  if (skip.open(QIODevice::ReadOnly)) return QString::fromUtf8(skip.readAll()).trimmed();
-  QFile env(QDir(dir).filePath(QStringLiteral("env")));
-  if (!env.open(QIODevice::ReadOnly)) return QStringLiteral("no responder: %1 missing").arg(env.fileName());
-  for (const QByteArray& line : env.readAll().split('\n')) {
-    const int equals = line.indexOf('=');
-    if (equals > 0) qputenv(line.left(equals).constData(), line.mid(equals + 1));
-  }
-  return QString();
+using tavro::test::Publication;
+
+tavro::sim::settings deviceSettings() {
+  tavro::sim::settings s;
+  s.hold = std::chrono::milliseconds(300);
+  return s;
 }
 
-// An avahi-publish process, ended when this goes.
-class Publication {
- public:
-  explicit Publication(const QStringList& arguments) {
-    process_.setProcessChannelMode(QProcess::MergedChannels);
-    process_.start(QStringLiteral("avahi-publish"), arguments);
-    EXPECT_TRUE(process_.waitForStarted(5000)) << arguments.join(' ').toStdString();
+// One device announced under its own host and instance name, and a panel looking for it.
+class PanelWithResponder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ZEROCONF_REQUIRE_RESPONDER(nullptr);
+    const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    const QString id = QString::number(qHash(QString::fromStdString(test)) % 9000 + 1000);
+    host_ = QStringLiteral("TAVRO_") + id + QStringLiteral(".local");
+    name_ = QStringLiteral("TAVRO ") + id;
+    device_->start();
+    address_ = std::make_unique<Publication>(QStringList{"-a", "-R", host_, "127.0.0.1"});
+    ASSERT_TRUE(address_->Started());
   }
-  ~Publication() { Withdraw(); }
-  void Withdraw() {
-    if (process_.state() == QProcess::NotRunning) return;
-    process_.terminate();
-    if (!process_.waitForFinished(5000)) {
-      process_.kill();
-      process_.waitForFinished(5000);
-    }
+  void TearDown() override {
+    frame_.reset();
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
 
- private:
-  QProcess process_;
+  void announce() {
+    service_ = std::make_unique<Publication>(
+        QStringList{"-s", "-H", host_, name_, "_http._tcp", QString::number(device_->port())});
+    EXPECT_TRUE(service_->Started());
+  }
+  CTAVRORemoteWidget& open(long long requestWaitMs = 3000) {
+    CPanelSettings settings;
+    settings.restartDelayMs = 300;
+    settings.removalCheckMs = 2500;
+    settings.clientLimits.request_wait_ms = requestWaitMs;
+    settings.clientLimits.listener_pause_ms = 200;
+    frame_ = std::make_unique<CTAVRORemoteWidget>(name_, QStringLiteral("TAVRO_7101"), nullptr, settings);
+    frame_->resize(330, 448);
+    frame_->show();
+    return *frame_;
+  }
+  bool connected() const { return frame_->Navigator() && frame_->Navigator()->isVisible(); }
+  static bool waitFor(const std::function<bool()>& condition) { return QTest::qWaitFor(condition, kDeadlineMs); }
+
+  QString host_, name_;
+  std::unique_ptr<tavro::sim::device> device_ =
+      std::make_unique<tavro::sim::device>(tavro::sim::default_document(), deviceSettings());
+  std::unique_ptr<Publication> address_, service_;
+  std::unique_ptr<CTAVRORemoteWidget> frame_;
 };
 
-TEST(PanelWithResponder, FindsTheAnnouncedDeviceConnectsAndFollowsItsWithdrawal) {
-  const QString reason = useResponder();
-  if (!reason.isEmpty()) GTEST_SKIP() << reason.toStdString();
+TEST_F(PanelWithResponder, FindsTheAnnouncedDeviceAndConnects) {
+  CTAVRORemoteWidget& frame = open();
+  announce();
+  ASSERT_TRUE(waitFor([&] { return connected(); }));
+  EXPECT_EQ(frame.ProgressIndicator(), nullptr);
+  EXPECT_EQ(frame.Navigator()->DeviceName(), QStringLiteral("TAVRO-0A1F32"));
+  const QString dir = QStringLiteral(TAVRO_ARTEFACT_DIR);
+  QDir().mkpath(dir);
+  EXPECT_TRUE(frame.grab().save(dir + QStringLiteral("/panel_connected_responder.png")));
+}
 
-  tavro::sim::settings deviceSettings;
-  deviceSettings.hold = std::chrono::milliseconds(300);
-  tavro::sim::device device(tavro::sim::default_document(), deviceSettings);
-  device.start();
-  Publication address({"-a", "-R", "TAVRO_7101.local", "127.0.0.1"});
-  auto service = std::make_unique<Publication>(QStringList{
-      "-s", "-H", "TAVRO_7101.local", "TAVRO 7101", "_http._tcp", QString::number(device.port())});
+TEST_F(PanelWithResponder, AKilledDeviceIsFoundAgainAndReconnectedWhenItIsBack) {
+  CTAVRORemoteWidget& frame = open();
+  announce();
+  ASSERT_TRUE(waitFor([&] { return connected(); }));
+  const unsigned short port = device_->port();
+  device_.reset();
+  ASSERT_TRUE(waitFor([&] { return frame.Navigator() == nullptr; }));
+  ASSERT_TRUE(waitFor([&] { return frame.IsSearching() && frame.ProgressIndicator(); }));
+  // Back on its port: a connection attempt of the searching panel may hold that port for a
+  // moment as its own local end, so binding is retried.
+  ASSERT_TRUE(waitFor([&] {
+    try {
+      auto back = std::make_unique<tavro::sim::device>(tavro::sim::default_document(), deviceSettings());
+      back->start(port);
+      device_ = std::move(back);
+      return true;
+    } catch (const std::exception&) {
+      return false;
+    }
+  }));
+  // The announcement never went: the new search finds it and connects.
+  ASSERT_TRUE(waitFor([&] { return connected(); }));
+}
 
-  CPanelSettings settings;
-  settings.restartDelayMs = 300;
-  settings.clientLimits.request_wait_ms = 3000;
-  settings.clientLimits.listener_pause_ms = 200;
-  {
-    CTAVRORemoteWidget frame(QStringLiteral("TAVRO 7101"), QStringLiteral("TAVRO_7101"), nullptr, settings);
-    frame.resize(330, 448);
-    frame.show();
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return frame.Navigator() && frame.Navigator()->isVisible(); }, kDeadlineMs));
-    EXPECT_EQ(frame.ProgressIndicator(), nullptr);
-    EXPECT_EQ(frame.Navigator()->DeviceName(), QStringLiteral("TAVRO-0A1F32"));
-    const QString dir = QStringLiteral(TAVRO_ARTEFACT_DIR);
-    QDir().mkpath(dir);
-    EXPECT_TRUE(frame.grab().save(dir + QStringLiteral("/panel_connected_responder.png")));
+TEST_F(PanelWithResponder, AWithdrawnServiceGoesAndItsReturnMakesANewClientWithoutTheIndicator) {
+  CTAVRORemoteWidget& frame = open();
+  announce();
+  ASSERT_TRUE(waitFor([&] { return connected(); }));
+  service_->Withdraw();
+  ASSERT_TRUE(waitFor([&] { return frame.Navigator() == nullptr; }));
+  EXPECT_TRUE(frame.IsSearching());
+  bool indicatorSeen = false;
+  announce();
+  ASSERT_TRUE(waitFor([&] {
+    indicatorSeen = indicatorSeen || frame.ProgressIndicator() != nullptr;
+    return connected();
+  }));
+  EXPECT_FALSE(indicatorSeen);
+  EXPECT_EQ(device_->message_count("/meta/handshake"), 4u);
+}
 
-    service->Withdraw();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return frame.Navigator() == nullptr; }, kDeadlineMs));
-    EXPECT_TRUE(frame.IsSearching());
-  }
-  QThreadPool::globalInstance()->waitForDone();
-  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+TEST_F(PanelWithResponder, DeletingThePanelWhileItsStartIsStalledIsClean) {
+  tavro::sim::fault stall;
+  stall.on = tavro::sim::kind::handshake;
+  stall.what = tavro::sim::action::stall;
+  device_->add_fault(stall);
+  CTAVRORemoteWidget& frame = open(/*requestWaitMs=*/1500);
+  announce();
+  ASSERT_TRUE(waitFor([&] { return frame.IsCreating() && device_->request_count() > 0; }));
+  QElapsedTimer deleting;
+  deleting.start();
+  frame_.reset();
+  EXPECT_LT(deleting.elapsed(), 500);
 }
 
 }  // namespace

@@ -75,8 +75,8 @@ class Panel : public ::testing::Test {
   }
   CTAVRORemoteWidget& open() { return open(settings()); }
 
-  bool announce(int ifindex = 1, bool reported = true) {
-    discovery_.Resolve(ifindex, kService, "127.0.0.1", device_->port(), reported);
+  bool announce(int ifindex = 1, bool reported = true, const char* address = "127.0.0.1") {
+    discovery_.Resolve(ifindex, kService, address, device_->port(), reported);
     return true;
   }
   bool withdraw(int ifindex = 1) {
@@ -199,8 +199,9 @@ TEST_F(Panel, OneServiceOnTwoInterfacesMakesOneClientAndSurvivesLosingOneCopy) {
     SCOPED_TRACE(bothReported ? "both copies reported" : "only the second copy reported");
     CTAVRORemoteWidget& frame = open();
     const std::size_t before = handshakes();
+    // The device has another address on the second link, which this host cannot reach.
     ASSERT_TRUE(announce(2, bothReported));
-    ASSERT_TRUE(announce(3));
+    ASSERT_TRUE(announce(3, true, bothReported ? "127.0.0.2" : "127.0.0.1"));
     ASSERT_TRUE(waitFor([&] { return connected(); }));
     CRavennaDeviceClient* client = frame.DeviceClient();
     QTest::qWait(100);

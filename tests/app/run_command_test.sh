@@ -43,12 +43,46 @@ accent=$(convert "$shot" -crop 330x440+0+40 +repage -fuzz 12% -fill black +opaqu
 awk -v n="$accent" 'BEGIN { exit !(n > 50) }' || fail "the device is not listed (accent pixels: $accent)"
 grep -q 'TAVRO 100012' "$log" || fail "the device was not announced"
 
+# The user's way in: a double click on the device opens its panel, which connects.
+cat > "$scratch/click.sh" <<CLICK
+#!/usr/bin/env bash
+"$top/scripts/run.sh" --no-build --build-dir "$build" > "$scratch/run2.log" 2>&1 &
+run=\$!
+for _ in \$(seq 1 100); do
+  window=\$(xdotool search --name CORVANE 2>/dev/null | head -n 1 || true)
+  [ -n "\$window" ] && break
+  sleep 0.1
+done
+sleep 4
+xdotool mousemove --window "\$window" 80 110 click --repeat 2 --delay 80 1
+port=\$(sed -n "s/^=== simulated device .* on 127.0.0.1:\\([0-9]*\\)\$/\\1/p" "$scratch/run2.log")
+connected=0
+for _ in \$(seq 1 100); do
+  # Both control sessions of the panel hold a connection to the device.
+  if [ "\$(ss -Htn state established "( dport = :\$port )" | wc -l)" -ge 2 ]; then connected=1; break; fi
+  sleep 0.1
+done
+sleep 1
+import -window "\$window" "$artefacts/run_panel.png"
+kill \$run
+wait \$run
+[ \$connected = 1 ]
+CLICK
+chmod +x "$scratch/click.sh"
+TMPDIR=$scratch env -u QT_QPA_PLATFORM xvfb-run -a -s '-screen 0 640x520x24' "$scratch/click.sh" > "$log" 2>&1 \
+  || { cat "$scratch/run2.log" >> "$log" 2>/dev/null; fail "the panel did not connect"; }
+work2=$(sed -n 's/^=== files of this run (removed at the end): //p' "$scratch/run2.log")
+rm -f "$scratch/click.sh" "$scratch/run2.log"
+
 # Nothing left behind.
 [ -z "$(ls -A "$scratch")" ] || fail "left in $scratch: $(ls -A "$scratch")"
-[ ! -e "$work" ] || fail "$work is left"
-netns="tavro-zc-$(printf '%s' "$work/dnssd" | cksum | cut -d' ' -f1)"
-if ip netns list | grep -qw "$netns"; then fail "namespace $netns is left"; fi
+for dir in "$work" "$work2"; do
+  [ -n "$dir" ] || fail "a run did not name its folder"
+  [ ! -e "$dir" ] || fail "$dir is left"
+  netns="tavro-zc-$(printf '%s' "$dir/dnssd" | cksum | cut -d' ' -f1)"
+  if ip netns list | grep -qw "$netns"; then fail "namespace $netns is left"; fi
+done
 if pgrep -f "$scratch" > /dev/null; then fail "processes are left: $(pgrep -af "$scratch")"; fi
 if pgrep -f 'avahi-publish .*TAVRO_100012' > /dev/null; then fail "an announcement is left"; fi
 rm -f "$log"
-echo "run command: started, listed the device, left nothing behind"
+echo "run command: started, listed the device, connected its panel, left nothing behind"
