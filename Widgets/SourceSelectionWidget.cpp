@@ -6,6 +6,7 @@
 #include "Widgets/JsonRead.h"
 #include "Widgets/PageBar.h"
 #include "Widgets/RoutingWidgetHelper.h"
+#include "Widgets/SlotGuard.h"
 #include "client/vocabulary.h"
 #include "ui_SourceSelection.h"
 
@@ -20,7 +21,6 @@
 
 #include <boost/make_shared.hpp>
 
-#include <exception>
 
 namespace {
 
@@ -227,13 +227,9 @@ CWidgetBase* CSourceSelectionWidget::CreateWidget(const CWidgetParameters& param
 
 void CSourceSelectionWidget::Init() {
   CWidgetBase::Init();
-  // Called by the navigator, outside any guarded slot: nothing may escape from here.
-  try {
-    FillSourcesCollection(kOutputModuleId, kOutputGroupIndex);
-  } catch (const std::exception& e) {
-    tavro::log::write(tavro::log::error, nullptr, kSource, __LINE__, "the source list could not be built: %s\n",
-                      e.what());
-  }
+  // Called by the navigator, outside the page base's guarded slots: nothing may escape.
+  RunSlotGuarded(kSource, "CSourceSelectionWidget::Init",
+                 [this] { FillSourcesCollection(kOutputModuleId, kOutputGroupIndex); });
 }
 
 bool CSourceSelectionWidget::IsFullScreen() const { return true; }
@@ -418,8 +414,10 @@ void CSourceSelectionWidget::slotRoutingItemSelected(unsigned int uiRouting_Valu
   const bool bFromInput = GetOutputSourceFromInput_FromValue(iValue) != 0;
   const std::string strSourceName = SourceName.toStdString();
 
-  // A click reaches here straight from Qt's event dispatch: nothing may escape.
-  try {
+  // A click reaches here straight from Qt's event dispatch: nothing may escape. A selection
+  // that could not be written completely stays on the page.
+  bool bWritten = false;
+  RunSlotGuarded(kSource, "CSourceSelectionWidget::slotRoutingItemSelected", [&] {
     // The output is turned down before another source reaches it, unless it already is.
     if (O == kOutputModuleId &&
         (SourceName.isEmpty() ||
@@ -466,12 +464,9 @@ void CSourceSelectionWidget::slotRoutingItemSelected(unsigned int uiRouting_Valu
       sink.AddMember(rapidjson::StringRef(device::fields::streams), streams, allocator);
       Publish(*this, record, "$.sessions.sinks[?(@.id==0)][0]", sink);
     }
-  } catch (const std::exception& e) {
-    tavro::log::write(tavro::log::error, nullptr, kSource, __LINE__,
-                      "the selected source was not written completely: %s\n", e.what());
-    return;
-  }
-  Q_EMIT signalBack();
+    bWritten = true;
+  });
+  if (bWritten) Q_EMIT signalBack();
 }
 
 void CSourceSelectionWidget::slotGetConfig(boost::shared_ptr<rapidjson::Document> ptrjsDocument) {
