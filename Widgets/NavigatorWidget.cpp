@@ -5,7 +5,9 @@
 
 #include "Widgets/NavigatorWidget.h"
 
+#include "Widgets/DA_Trim_ModuleWidget.h"
 #include "Widgets/HomeWidget.h"
+#include "Widgets/SourceSelectionWidget.h"
 #include "Widgets/VolumeControlWidget.h"
 #include "ui_NavigatorWidget.h"
 
@@ -92,6 +94,8 @@ void CNavigatorWidget::RegisterWidgetClasses() {
   // Each page of the panel adds its line here.
   m_mapFactories.insert(QStringLiteral("CHomeWidget"), &CHomeWidget::CreateWidget);
   m_mapFactories.insert(QStringLiteral("CVolumeControlWidget"), &CVolumeControlWidget::CreateWidget);
+  m_mapFactories.insert(QStringLiteral("CSourceSelectionWidget"), &CSourceSelectionWidget::CreateWidget);
+  m_mapFactories.insert(QStringLiteral("CDA_Trim_ModuleWidget"), &CDA_Trim_ModuleWidget::CreateWidget);
 
   ExtraClasses& extra = extraClasses();
   QMutexLocker lock(&extra.mutex);

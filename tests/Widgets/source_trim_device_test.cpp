@@ -1,0 +1,339 @@
+// The source selection page and the trim page in the program's panel against the simulated
+// device on 127.0.0.1 (discovery scripted), reached from the volume page as a person reaches
+// them: the ticker opens the source page, the navigator's "Trim" button the trim page.
+// Every selection and gesture is checked against the device: the change records in the
+// order it received them, and its document afterwards.
+#include "log/log.h"  // before Qt: its `emit` macro would rewrite tavro::log::emit
+
+#include "CorvaneDiscoveryWidget/QScrollText.h"
+#include "Widgets/DA_Trim_ModuleWidget.h"
+#include "Widgets/NavigatorWidget.h"
+#include "Widgets/SourceSelectionWidget.h"
+#include "Widgets/TAVRORemoteWidget.h"
+#include "Widgets/VolumeControlWidget.h"
+#include "tests/Widgets/deadline.h"
+#include "tests/Widgets/page_host.h"
+#include "tests/Widgets/scripted_discovery.h"
+#include "tools/device_simulator/device.h"
+
+#include <QDir>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSlider>
+#include <QThreadPool>
+#include <QWindow>
+#include <QtTest/QTest>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using tavro::sim::json;
+using tavro::test::kDeadlineMs;
+
+const std::string kService = "TAVRO 100012";
+const std::string kModule6 = "$._modules[?(@.id==6)][0]";
+
+const std::string kAttenuationRecord = R"({"path":"$._modules[?(@.id==6)][0]","value":{"attenuation":-200}})";
+const std::string kRemoveSink1 = R"({"path":"$.sessions.sinks[?(@.id==1)][0]","value":null})";
+
+std::string OutputMapRecord(int module, bool fromInput) {
+  return R"({"path":"$._modules[?(@.id==6)][0].routing[0].output_map","value":{"module_id":)" +
+         std::to_string(module) + R"(,"offset":0,"from_input":)" + (fromInput ? "true" : "false") + "}}";
+}
+std::string NewSinkRecord(const std::string& session) {
+  return R"({"path":"$.sessions.sinks[?(@.id==0)][0]","value":{"name":"","io":"6","source":")" + session +
+         R"(","delay":0,"streams":[{"map":[]}]}})";
+}
+
+QString ArtefactDir() {
+  const QString dir = QStringLiteral(TAVRO_ARTEFACT_DIR);
+  QDir().mkpath(dir);
+  return dir;
+}
+
+class PanelOnDevice : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    if (window) QTest::mouseRelease(window, Qt::LeftButton, Qt::NoModifier, QPoint(1, 1));
+    sets.reset();
+    frame.reset();
+    if (device) device->stop();
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+  }
+
+  // Starts the device with that document and the panel on it, showing the volume page.
+  void Start(json document) {
+    tavro::sim::settings s;
+    s.hold = 300ms;
+    device = std::make_unique<tavro::sim::device>(std::move(document), s);
+    device->start();
+
+    CPanelSettings settings;
+    settings.restartDelayMs = 150;
+    settings.clientLimits.request_wait_ms = 1500;
+    settings.clientLimits.listener_pause_ms = 100;
+    settings.clientLimits.advice_max_interval_ms = 50;
+    settings.dnssdClientFactory = [this] { return discovery.NewClient(); };
+    // The size of the program's view below its banner.
+    frame = std::make_unique<CTAVRORemoteWidget>(QString::fromStdString(kService),
+                                                 QStringLiteral("TAVRO_100012"), nullptr, settings);
+    frame->resize(330, 448);
+    frame->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(frame.get()));
+    discovery.Resolve(1, kService, "127.0.0.1", device->port());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Volume() && Volume()->AreModulesLoaded(); }, kDeadlineMs));
+    window = frame->windowHandle();
+    sets = std::make_unique<QSignalSpy>(frame->Navigator(), &CNavigatorWidget::signalSet);
+  }
+
+  template <typename T>
+  T* Current() const {
+    return frame->Navigator() ? qobject_cast<T*>(frame->Navigator()->CurrentWidget()) : nullptr;
+  }
+  CVolumeControlWidget* Volume() const { return Current<CVolumeControlWidget>(); }
+  CSourceSelectionWidget* Sources() const { return Current<CSourceSelectionWidget>(); }
+  CDA_Trim_ModuleWidget* Trim() const { return Current<CDA_Trim_ModuleWidget>(); }
+  QPoint InWindow(const QWidget* w, QPoint p) const { return w->mapTo(frame.get(), p); }
+
+  void OpenSourcePage() {
+    const QRect ticker = Volume()->TickerArea();
+    QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, InWindow(Volume(), QPoint(20, ticker.center().y())));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Sources() != nullptr; }, kDeadlineMs));
+  }
+  void OpenTrimPage() {
+    QPushButton* button = frame->Navigator()->NavigationButton(0);
+    ASSERT_EQ(button->text(), "Trim");
+    QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, InWindow(button, button->rect().center()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Trim() != nullptr; }, kDeadlineMs));
+  }
+  // Clicks the source row of that text and waits until the panel is back on the volume page.
+  void Choose(const QString& text) {
+    CSourcesModel* model = Sources()->Model();
+    QModelIndex row;
+    for (int r = 0; r < model->rowCount(); ++r)
+      if (model->index(r, 0).data(Qt::DisplayRole).toString() == text) row = model->index(r, 0);
+    ASSERT_TRUE(row.isValid()) << text.toStdString();
+    const QListView* view = Sources()->ListView();
+    QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier,
+                      InWindow(view->viewport(), view->visualRect(row).center()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Volume() != nullptr; }, kDeadlineMs));
+  }
+
+  // The change records the device received, as compact JSON, in the order they arrived.
+  std::vector<std::string> Records() const {
+    std::vector<std::string> out;
+    for (const json& m : device->messages())
+      if (m.value("channel", "") == "/service/ravenna/settings") out.push_back(m["data"].dump());
+    return out;
+  }
+  json Module6() const { return device->document()["_modules"][5]; }
+  json Sinks() const { return device->document()["sessions"]["sinks"]; }
+  bool WaitForPushesAfter(int before) {
+    return QTest::qWaitFor([&] { return sets->count() > before; }, kDeadlineMs);
+  }
+
+  tavro::test::ScriptedDiscovery discovery;
+  std::unique_ptr<tavro::sim::device> device;
+  std::unique_ptr<CTAVRORemoteWidget> frame;
+  QWindow* window = nullptr;
+  std::unique_ptr<QSignalSpy> sets;
+};
+
+json WithAttenuation(int attenuation) {
+  json doc = tavro::sim::default_document();
+  doc["_modules"][5]["attenuation"] = attenuation;
+  return doc;
+}
+
+// A multichannel converter: eight analog outputs, the first trimmed by -5.5 dB.
+json EightChannels() {
+  json doc = tavro::test::EightChannels(tavro::sim::default_document());
+  doc["_modules"][5]["analogouts"][0]["trim"] = -55;
+  return doc;
+}
+
+}  // namespace
+
+TEST_F(PanelOnDevice, TheTickerOpensTheSourceListOfTheDevice) {
+  Start(tavro::sim::default_document());
+  OpenSourcePage();
+  CNavigatorWidget* navigator = frame->Navigator();
+  EXPECT_EQ(navigator->History().size(), 1);
+  EXPECT_EQ(Sources()->geometry(), QRect(QPoint(0, 0), navigator->size()));  // over the bar too
+  CSourcesModel* model = Sources()->Model();
+  QStringList rows;
+  for (int r = 0; r < model->rowCount(); ++r) {
+    const QModelIndex index = model->index(r, 0);
+    const bool selected = index.data(Qt::ForegroundRole).value<QBrush>().color() == QColor("yellow");
+    rows << index.data(Qt::DisplayRole).toString() + (selected ? " *" : "");
+  }
+  EXPECT_EQ(rows, (QStringList{"None", "Network Sources", "Control Room_Stereo *", "Stage Box_8 Channels",
+                               "Studio A", "Talkback_Headphone", "Physical Sources", "AES/EBU", "S/PDIF Coaxial",
+                               "S/PDIF Optical", "USB", "DAC", "Headphone"}));
+  EXPECT_TRUE(Records().empty());
+  EXPECT_TRUE(frame->grab().save(ArtefactDir() + QStringLiteral("/source_page.png")));
+
+  // "<" goes back without writing anything.
+  QPushButton* back = Sources()->findChild<QPushButton*>(QStringLiteral("pushButton_Back"));
+  QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, InWindow(back, back->rect().center()));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Volume() != nullptr; }, kDeadlineMs));
+  EXPECT_TRUE(navigator->History().isEmpty());
+  EXPECT_TRUE(Records().empty());
+}
+
+// One kind of selection: the device's attenuation beforehand, the row chosen, the records the
+// device receives in order, and what its document holds afterwards.
+struct Selection {
+  const char* what;
+  int attenuation;
+  const char* row;
+  std::vector<std::string> records;
+  json outputMap;
+  std::vector<std::string> sinkSources;  // the device's sinks afterwards: "io:source"
+  int attenuationAfter;
+  const char* ticker;  // what the volume page names as the source when it is back
+};
+
+class SelectionOnDevice : public PanelOnDevice, public ::testing::WithParamInterface<Selection> {};
+
+TEST_P(SelectionOnDevice, WritesItsRecordsInOrderAndGoesBack) {
+  const Selection& s = GetParam();
+  Start(WithAttenuation(s.attenuation));
+  OpenSourcePage();
+  ASSERT_EQ(Sources()->GetAttenuation(), s.attenuation);
+  Choose(QString::fromUtf8(s.row));
+  EXPECT_TRUE(frame->Navigator()->History().isEmpty());
+  ASSERT_TRUE(device->wait_until([&] { return Records().size() >= s.records.size(); }, 5s));
+  EXPECT_EQ(Records(), s.records);
+
+  const json module = Module6();
+  EXPECT_EQ(module["routing"][0]["output_map"], s.outputMap);
+  EXPECT_EQ(module["attenuation"], s.attenuationAfter);
+  std::vector<std::string> sinks;
+  for (const json& sink : Sinks()) sinks.push_back(sink["io"].get<std::string>() + ":" + sink["source"].get<std::string>());
+  EXPECT_EQ(sinks, s.sinkSources);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Volume() && Volume()->Ticker()->text() == s.ticker; }, kDeadlineMs))
+      << Volume()->Ticker()->text().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, SelectionOnDevice,
+    ::testing::Values(
+        Selection{"NoneAt150", -150, "None",
+                  {kAttenuationRecord, OutputMapRecord(0, false), kRemoveSink1},
+                  {{"module_id", 0}, {"offset", 0}, {"from_input", false}}, {}, -200, "None"},
+        Selection{"NoneAt200", -200, "None",
+                  {OutputMapRecord(0, false), kRemoveSink1},
+                  {{"module_id", 0}, {"offset", 0}, {"from_input", false}}, {}, -200, "None"},
+        Selection{"PhysicalInput", -150, "AES/EBU",
+                  {kAttenuationRecord, OutputMapRecord(2, true), kRemoveSink1},
+                  {{"module_id", 2}, {"offset", 0}, {"from_input", true}}, {}, -200, "AES/EBU (1-2)"},
+        Selection{"AnotherSession", -150, "Stage Box_8 Channels",
+                  {kAttenuationRecord, OutputMapRecord(1, false), kRemoveSink1, NewSinkRecord("Stage Box_8CH")},
+                  {{"module_id", 1}, {"offset", 0}, {"from_input", false}}, {"6:Stage Box_8CH"}, -200, "Stage Box_8 CH"}),
+    [](const ::testing::TestParamInfo<Selection>& info) { return std::string(info.param.what); });
+
+TEST_F(PanelOnDevice, ChoosingTheSessionThatFeedsTheOutputKeepsTheVolumeAndRenewsItsSink) {
+  Start(WithAttenuation(-150));
+  OpenSourcePage();
+  // The device's echoes are held back while the page writes, so that each snapshot the page
+  // takes is the configuration of the moment of the click: whether the session's own
+  // removal still finds sink 1 would otherwise depend on when the echo of the first removal
+  // reaches the client.
+  device->pause_pushes();
+  Choose(QStringLiteral("Control Room_Stereo"));
+  ASSERT_TRUE(device->wait_until([&] { return Records().size() >= 4; }, 5s));
+  device->resume_pushes();
+  EXPECT_EQ(Records(), (std::vector<std::string>{OutputMapRecord(1, false), kRemoveSink1, kRemoveSink1,
+                                                 NewSinkRecord("Control Room_2CH")}));
+  EXPECT_EQ(Module6()["attenuation"], -150);  // no attenuation record
+  ASSERT_EQ(Sinks().size(), 1u);
+  EXPECT_EQ(Sinks()[0]["io"], "6");
+  EXPECT_EQ(Sinks()[0]["source"], "Control Room_2CH");
+  EXPECT_EQ(Sinks()[0]["state"]["code"], 3);
+}
+
+TEST_F(PanelOnDevice, TheTrimPageShowsTheDevicesTrimsWithoutChangingThem) {
+  Start(EightChannels());
+  OpenTrimPage();
+  CDA_Trim_ModuleWidget* page = Trim();
+  EXPECT_EQ(page->geometry(), QRect(QPoint(0, 0), frame->Navigator()->size()));
+  EXPECT_EQ(page->TrimSlider(0)->value(), -5);
+  EXPECT_EQ(page->ValueLabel(0)->text(), "-5");
+  for (int i = 0; i < 8; ++i) EXPECT_TRUE(page->TrimSlider(i)->isVisible() && page->TrimSlider(i)->isEnabled()) << i;
+
+  // A trim the device pushes later shows as well, and nothing goes back either.
+  const int before = sets->count();
+  device->push_settings(kModule6, json{{"analogouts", {nullptr, {{"trim", -75}, {"phase", true}}}}});
+  ASSERT_TRUE(WaitForPushesAfter(before));
+  EXPECT_EQ(page->TrimSlider(1)->value(), -7);
+  EXPECT_TRUE(page->PhaseButton(1)->isChecked());
+  QTest::qWait(100);
+  EXPECT_TRUE(Records().empty());
+  EXPECT_EQ(Module6()["analogouts"][0]["trim"], -55);
+}
+
+TEST_F(PanelOnDevice, TrimAndPhaseDrivenByHandReachTheDevicesModule) {
+  Start(EightChannels());
+  OpenTrimPage();
+  CDA_Trim_ModuleWidget* page = Trim();
+  QSlider* slider = page->TrimSlider(2);
+  const QPoint start = InWindow(slider, QPoint(slider->width() - 10, slider->height() / 2));
+  QTest::mousePress(window, Qt::LeftButton, Qt::NoModifier, start);
+  ASSERT_TRUE(slider->isSliderDown());
+  int x = start.x();
+  while (slider->value() > -12 && x > InWindow(slider, QPoint(0, 0)).x()) {
+    const std::size_t records = Records().size();
+    const int pushes = sets->count();  // the echo may come in while the move is handled
+    QTest::mouseMove(window, QPoint(--x, start.y()));
+    // A person moving slowly: each step's echo arrives before the next move.
+    if (Records().size() > records) {
+      ASSERT_TRUE(WaitForPushesAfter(pushes));
+    }
+  }
+  QTest::mouseRelease(window, Qt::LeftButton, Qt::NoModifier, QPoint(x, start.y()));
+  QPushButton* phase = page->PhaseButton(0);
+  QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, InWindow(phase, phase->rect().center()));
+  ASSERT_TRUE(device->wait_until([&] { return Records().size() >= 14; }, 5s));
+
+  std::vector<std::string> expected;
+  for (int dB = -1; dB >= -12; --dB)
+    expected.push_back(R"({"path":"$._modules[?(@.id==6)][0]","value":{"analogouts":[null,null,{"trim":)" +
+                       std::to_string(dB * 10) + R"(}],"force_module_not_changed":true}})");
+  expected.push_back(R"({"path":"$._modules[?(@.id==6)][0]","value":{"force_module_changed":true}})");
+  expected.push_back(R"({"path":"$._modules[?(@.id==6)][0]","value":{"analogouts":[{"phase":true}]}})");
+  EXPECT_EQ(Records(), expected);
+
+  const json outs = Module6()["analogouts"];
+  EXPECT_EQ(outs[2]["trim"], -120);
+  EXPECT_EQ(outs[0]["phase"], true);
+  EXPECT_EQ(outs[0]["trim"], -55);  // the neighbours stay as they were
+  EXPECT_EQ(outs[1]["trim"], 0);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return page->PhaseButton(0)->isChecked(); }, kDeadlineMs));
+  EXPECT_EQ(slider->value(), -12);
+  EXPECT_EQ(page->ValueLabel(2)->text(), "-12");
+  QTest::mouseMove(window, QPoint(1, 1));
+  EXPECT_TRUE(frame->grab().save(ArtefactDir() + QStringLiteral("/trim_page.png")));
+}
+
+TEST_F(PanelOnDevice, AStereoConverterShowsItsTwoChannelsOnly) {
+  Start(tavro::sim::default_document());  // module 6: sub_type 0, two analog outputs
+  OpenTrimPage();
+  CDA_Trim_ModuleWidget* page = Trim();
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(page->TrimSlider(i)->isVisible(), i < 2) << i;
+  EXPECT_TRUE(frame->grab().save(ArtefactDir() + QStringLiteral("/trim_page_stereo.png")));
+  QPushButton* back = page->findChild<QPushButton*>(QStringLiteral("pushButton_Back"));
+  QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, InWindow(back, back->rect().center()));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Volume() != nullptr; }, kDeadlineMs));
+  EXPECT_TRUE(Records().empty());
+}
