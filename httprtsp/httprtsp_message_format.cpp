@@ -645,6 +645,8 @@ bool httprtsp_message_format::reserve_body(std::uint64_t wanted) {
 }
 
 boost::logic::tribool httprtsp_message_format::end_of_header_block() {
+  body_limit_ = head_hook_ ? head_hook_(*message_) : limits_.body;
+  body_count_ = 0;
   if (length_fields_ == 0 && encoding_fields_ == 0) {
     chunked_ = false;
     return true;
@@ -685,7 +687,7 @@ boost::logic::tribool httprtsp_message_format::end_of_header_block() {
     first = false;
   }
   if (length == 0) return true;
-  if (length > limits_.body) return false;
+  if (length > body_limit_) return false;
 
   // The fields stay as they came (content() would write Content-Length anew).
   message_->body_ = make_owned<std::vector<char>>();
@@ -706,7 +708,8 @@ boost::logic::tribool httprtsp_message_format::end_of_size_line(const char* line
     return boost::logic::indeterminate;
   }
   std::uint64_t have = message_->body_->size();
-  if (size > limits_.body - have) return false;
+  if (size > body_limit_ - body_count_) return false;
+  body_count_ += size;
   if (!reserve_body(have + size)) return false;
   remaining_ = size;
   state_ = chunk_data;
