@@ -1,7 +1,9 @@
 // The WebSocket frame codec of an upgraded server connection (RFC 6455): each frame the
 // peer sends becomes one request carrying its payload; each message the connection sends
 // goes out as one unmasked frame, a text frame unless the message is a websocket_frame
-// naming another opcode.
+// naming another opcode. As on any connection, a message whose keep_alive() is false ends
+// the connection once written: send websocket_frame messages, which keep it open unless
+// they are the close frame that ends it.
 #pragma once
 
 #include "httprtsp/message.h"
