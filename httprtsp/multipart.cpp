@@ -72,23 +72,20 @@ void multipart_parser::feed_some(const char*& p, const char* end) {
       return;
     }
     case headers: {
-      std::size_t old = held_.size();
-      std::size_t room = max_header_block_ - std::min(old, max_header_block_);
-      std::size_t take = std::min<std::size_t>(room + 4, static_cast<std::size_t>(end - p));
+      // The block and its blank line must come within the bound, however it is split.
+      const std::size_t limit = max_header_block_ + 4;
+      const std::size_t old = held_.size();
+      const std::size_t take = std::min<std::size_t>(limit - old, static_cast<std::size_t>(end - p));
       held_.append(p, take);
       // The blank line may straddle the two pieces: search from a little before them.
       std::size_t from = old < 3 ? 0 : old - 3;
       std::size_t blank = held_.compare(0, 2, "\r\n") == 0 ? 0 : held_.find("\r\n\r\n", from);
       if (blank == std::string::npos) {
         p += take;
-        if (held_.size() > max_header_block_) state_ = failed;
+        if (held_.size() >= limit) state_ = failed;
         return;
       }
       std::size_t block_end = blank == 0 ? 2 : blank + 4;
-      if (block_end > max_header_block_ + 4) {
-        state_ = failed;
-        return;
-      }
       // Bytes past the blank line belong to the data: give them back.
       p += take - (held_.size() - block_end);
       held_.resize(block_end);
