@@ -13,6 +13,7 @@
 #include <boost/thread/mutex.hpp>
 
 #include <fcntl.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -77,6 +78,11 @@ class unique_fd {
   unique_fd(const unique_fd&) = delete;
   unique_fd& operator=(const unique_fd&) = delete;
   int get() const { return fd_; }
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
 
  private:
   int fd_;
@@ -176,21 +182,25 @@ class file_stream : public boost::enable_shared_from_this<file_stream> {
   bool finished_ = false;
 };
 
-// Queues the file's pieces as they are written: chunks, or bare pieces of a body that
-// is not chunked.
-void stream_file(const boost::shared_ptr<connection>& connection, const std::string& file_path, bool chunked,
-                 bool more, boost::function<void()> then) {
-  struct stat info {};
-  int fd = -1;
-  std::uint64_t size = 0;
-  if (::stat(file_path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
-    fd = ::open(file_path.c_str(), O_RDONLY | O_CLOEXEC);
-    size = static_cast<std::uint64_t>(info.st_size);
-  }
-  // A file that is gone by now: only what ends the body.
+// Queues the pieces of an open file (owned from here on) as they are written: chunks, or
+// bare pieces of a body that is not chunked.
+void stream_file(const boost::shared_ptr<connection>& connection, int fd, std::uint64_t size, bool chunked, bool more,
+                 boost::function<void()> then) {
+  // A file that could not be opened: only what ends the body.
   if (fd < 0) size = 0;
   auto stream = boost::make_shared<file_stream>(connection, fd, size, chunked, more, std::move(then));
   stream->pump();
+}
+
+// Opens a regular file; -1 (and errno) otherwise.
+int open_regular(const std::string& path, struct stat& info) {
+  unique_fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0) return -1;
+  if (!S_ISREG(info.st_mode)) {
+    errno = EISDIR;
+    return -1;
+  }
+  return fd.release();
 }
 
 std::string mime_type_of(const std::string& file_path) {
@@ -210,43 +220,81 @@ bool has_dot_dot_segment(const std::string& path) {
   return false;
 }
 
-// Serves the whole file in the head's message when it is one piece, or streams it.
-void send_body(const boost::shared_ptr<connection>& connection, const request& request, boost::shared_ptr<reply> head,
-               const std::string& file_path, std::uint64_t size, bool more) {
-  const bool chunked = request.protocol() == "HTTP/1.1";
-  if (chunked) {
-    head->add_header(header::transfer_encoding, "chunked");
-  } else {
-    head->add_header(header::content_length, std::to_string(size));
+// Answers with the open file: 304 when the request's If-Modified-Since equals its date
+// text; else the head and the body, in the head's message when it is one piece.
+void serve_open_file(const boost::shared_ptr<connection>& connection, const request& request, unique_fd& fd,
+                     const struct stat& info, const std::string& name, bool more) {
+  const std::string date = header::http_date(boost::posix_time::from_time_t(info.st_mtime));
+  auto since = request.find_header("If-Modified-Since");
+  if (since != request.headers().end() && since->second == date) {
+    // 304 carries neither body nor the headers that would describe one.
+    auto answer = boost::make_shared<reply>(request);
+    answer->status(status_type::not_modified, false);
+    answer->add_header("Last-Modified", date);
+    answer->add_header("Cache-Control", "max-age=120");
+    connection->send_message(answer);
+    return;
   }
-  head->status(status_type::ok, false);
+  const auto size = static_cast<std::uint64_t>(info.st_size);
+  const bool chunked = request.protocol() == "HTTP/1.1";
+  boost::shared_ptr<reply> head;
   if (chunked && !more && size <= piece_size) {
     auto whole = boost::make_shared<chunked_reply>(request);
-    whole->status(status_type::ok, false);
-    for (const auto& field : head->headers())
-      if (field.first != "connection") whole->add_header(field.first, field.second);
     if (size > 0) {
-      unique_fd fd(::open(file_path.c_str(), O_RDONLY | O_CLOEXEC));
       auto payload = boost::make_shared<std::vector<char>>(static_cast<std::size_t>(size));
-      if (fd.get() < 0 || !read_piece(fd.get(), *payload)) {
-        send_stock_reply(connection, request, status_type::not_found);
+      if (!read_piece(fd.get(), *payload)) {
+        connection->close();
         return;
       }
       whole->pieces_.emplace_back();
       whole->pieces_.back().content(payload);
     }
     whole->pieces_.emplace_back();
-    connection->send_message(whole);
-    return;
+    head = whole;
+  } else if (chunked) {
+    head = boost::make_shared<reply>(request);
+  } else {
+    head = boost::make_shared<streamed_head>(request);
   }
+  head->add_header(header::content_type, mime_type_of(name));
+  head->add_header("Last-Modified", date);
+  head->add_header("Cache-Control", "max-age=120");
+  if (chunked) {
+    head->add_header(header::transfer_encoding, "chunked");
+  } else {
+    head->add_header(header::content_length, std::to_string(size));
+  }
+  head->status(status_type::ok, false);
   connection->send_message(head);
-  stream_file(connection, file_path, chunked, more, boost::function<void()>());
+  if (boost::dynamic_pointer_cast<chunked_reply>(head)) return;
+  stream_file(connection, fd.release(), size, chunked, more, boost::function<void()>());
+}
+
+// openat2 with RESOLVE_BENEATH: the name is resolved inside the directory, symbolic links
+// included, in one call. -1 with errno ENOSYS where the kernel lacks it.
+int open_beneath(int directory, const std::string& relative) {
+#ifdef SYS_openat2
+  struct {
+    std::uint64_t flags, mode, resolve;
+  } how{O_RDONLY | O_CLOEXEC, 0, 0x08 /* RESOLVE_BENEATH */ | 0x02 /* RESOLVE_NO_MAGICLINKS */};
+  return static_cast<int>(::syscall(SYS_openat2, directory, relative.c_str(), &how, sizeof how));
+#else
+  (void)directory;
+  (void)relative;
+  errno = ENOSYS;
+  return -1;
+#endif
 }
 
 }  // namespace
 
-file_request_handler::file_request_handler(const std::string& document_root) : document_root_(document_root) {}
-file_request_handler::~file_request_handler() = default;
+file_request_handler::file_request_handler(const std::string& document_root)
+    : document_root_(document_root),
+      root_fd_(::open(document_root.empty() ? "." : document_root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)) {}
+
+file_request_handler::~file_request_handler() {
+  if (root_fd_ >= 0) ::close(root_fd_);
+}
 
 void file_request_handler::handle_request(boost::shared_ptr<connection> connection,
                                           boost::shared_ptr<const request> request) {
@@ -269,52 +317,50 @@ void file_request_handler::handle_request(boost::shared_ptr<connection> connecti
     send_stock_reply(connection, *request, status_type::not_found);
     return;
   }
-  // The name must stay under the root once every link in it is followed.
-  std::error_code error;
-  auto root = std::filesystem::canonical(document_root_, error);
-  std::filesystem::path target;
-  if (!error) target = std::filesystem::canonical(document_root_ + path, error);
-  const std::string root_text = root.string();
-  const std::string target_text = target.string();
-  if (error || target_text.size() <= root_text.size() ||
-      target_text.compare(0, root_text.size(), root_text) != 0 ||
-      (root_text.back() != '/' && target_text[root_text.size()] != '/')) {
+  // The name must stay under the root once every link in it is followed: resolved by the
+  // kernel beneath the root where it can, else (an old kernel, or a link by an absolute
+  // name, which the kernel will not follow there) by comparing canonical names.
+  struct stat info {};
+  unique_fd fd(root_fd_ >= 0 ? open_beneath(root_fd_, path.substr(1)) : -1);
+  if (fd.get() < 0 && (root_fd_ < 0 || errno == ENOSYS || errno == EXDEV)) {
+    std::error_code error;
+    auto root = std::filesystem::canonical(document_root_, error);
+    std::filesystem::path target;
+    if (!error) target = std::filesystem::canonical(document_root_ + path, error);
+    const std::string root_text = root.string();
+    const std::string target_text = target.string();
+    if (error || target_text.size() <= root_text.size() || target_text.compare(0, root_text.size(), root_text) != 0 ||
+        (root_text.back() != '/' && target_text[root_text.size()] != '/')) {
+      send_stock_reply(connection, *request, status_type::not_found);
+      return;
+    }
+    send_file(connection, request, target_text, false);
+    return;
+  }
+  if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
     send_stock_reply(connection, *request, status_type::not_found);
     return;
   }
-  send_file(connection, request, target_text, false);
+  serve_open_file(connection, *request, fd, info, path, false);
 }
 
 void file_request_handler::send_file(boost::shared_ptr<connection> connection,
                                      boost::shared_ptr<const request> request, const std::string& file_path,
                                      bool more) {
   struct stat info {};
-  if (::stat(file_path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+  unique_fd fd(open_regular(file_path, info));
+  if (fd.get() < 0) {
     send_stock_reply(connection, *request, status_type::not_found);
     return;
   }
-  const std::string date = header::http_date(boost::posix_time::from_time_t(info.st_mtime));
-  auto since = request->find_header("If-Modified-Since");
-  if (since != request->headers().end() && since->second == date) {
-    // 304 carries neither body nor the headers that would describe one.
-    auto answer = boost::make_shared<reply>(*request);
-    answer->status(status_type::not_modified, false);
-    answer->add_header("Last-Modified", date);
-    answer->add_header("Cache-Control", "max-age=120");
-    connection->send_message(answer);
-    return;
-  }
-  auto head = request->protocol() == "HTTP/1.1" ? boost::make_shared<reply>(*request)
-                                                : boost::make_shared<streamed_head>(*request);
-  head->add_header(header::content_type, mime_type_of(file_path));
-  head->add_header("Last-Modified", date);
-  head->add_header("Cache-Control", "max-age=120");
-  send_body(connection, *request, head, file_path, static_cast<std::uint64_t>(info.st_size), more);
+  serve_open_file(connection, *request, fd, info, file_path, more);
 }
 
 void file_request_handler::append_file(boost::shared_ptr<connection> connection, const std::string& file_path,
                                        bool more, boost::function<void()> then) {
-  stream_file(connection, file_path, true, more, std::move(then));
+  struct stat info {};
+  int fd = open_regular(file_path, info);
+  stream_file(connection, fd, static_cast<std::uint64_t>(info.st_size), true, more, std::move(then));
 }
 
 }  // namespace httprtsp

@@ -39,6 +39,7 @@ class file_request_handler : public request_handler_base {
 
  private:
   std::string document_root_;
+  int root_fd_;  // the root, opened once, for names resolved beneath it
 };
 
 }  // namespace httprtsp

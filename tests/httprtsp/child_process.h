@@ -63,6 +63,7 @@ class child {
     ::waitpid(pid_, &status, 0);
     ::close(stdout_);
   }
+  pid_t pid() const { return pid_; }
   // The first line the child prints, within the wait.
   std::string read_line(std::chrono::milliseconds wait) {
     std::string line;
