@@ -9,6 +9,10 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 namespace httprtsp {
 namespace {
@@ -49,11 +53,62 @@ boost::system::error_code connect_until(boost::asio::ip::tcp::socket& socket,
   return error;
 }
 
+std::vector<boost::asio::ip::tcp::endpoint> system_resolve(const std::string& host, const std::string& service) {
+  boost::asio::io_context context;
+  boost::asio::ip::tcp::resolver resolver(context);
+  std::vector<boost::asio::ip::tcp::endpoint> endpoints;
+  for (const auto& entry : resolver.resolve(host, service, boost::asio::ip::tcp::resolver::address_configured))
+    endpoints.push_back(entry.endpoint());
+  return endpoints;
+}
+
+// Resolves on a thread of its own and waits for it until the deadline: a resolver that
+// hangs cannot hold the caller past it. A look-up cannot be cancelled, so one that is
+// given up finishes on its own and its result is dropped.
+std::vector<boost::asio::ip::tcp::endpoint> resolve_until(const client::resolve_function& resolve,
+                                                         const std::string& host, const std::string& service,
+                                                         clock_type::time_point deadline) {
+  struct outcome {
+    std::mutex mutex;
+    std::condition_variable done_cv;
+    bool done = false;
+    std::vector<boost::asio::ip::tcp::endpoint> endpoints;
+    boost::system::error_code error;
+  };
+  auto shared = std::make_shared<outcome>();
+  std::thread([shared, resolve, host, service] {
+    std::vector<boost::asio::ip::tcp::endpoint> endpoints;
+    boost::system::error_code error;
+    try {
+      endpoints = resolve(host, service);
+    } catch (const boost::system::system_error& e) {
+      error = e.code();
+    } catch (...) {
+      error = boost::asio::error::host_not_found;
+    }
+    std::lock_guard<std::mutex> lock(shared->mutex);
+    shared->endpoints = std::move(endpoints);
+    shared->error = error;
+    shared->done = true;
+    shared->done_cv.notify_all();
+  }).detach();
+  std::unique_lock<std::mutex> lock(shared->mutex);
+  if (!shared->done_cv.wait_until(lock, deadline, [&] { return shared->done; }))
+    throw boost::system::system_error(boost::asio::error::timed_out);
+  if (shared->error) throw boost::system::system_error(shared->error);
+  return shared->endpoints;
+}
+
 }  // namespace
 
 client::client(const std::string& host, const std::string& service, boost::shared_ptr<request_handler_base> handler,
                boost::shared_ptr<boost::asio::io_context> io_service, const limits& bounds)
-    : host_(host), service_(service), io_service_(io_service), handler_(handler), limits_(bounds) {}
+    : host_(host),
+      service_(service),
+      io_service_(io_service),
+      handler_(handler),
+      limits_(bounds),
+      resolve_(system_resolve) {}
 
 client::~client() { disconnect(); }
 
@@ -63,26 +118,38 @@ void client::connect() {
   if (current && !current->closed()) return;
 
   auto deadline = clock_type::now() + limits_.connect_timeout;
-  boost::asio::ip::tcp::resolver resolver(*io_service_);
-  auto endpoints = resolver.resolve(host_, service_, boost::asio::ip::tcp::resolver::address_configured);
-
-  auto fresh = boost::make_shared<httprtsp::connection>(io_service_, handler_, limits_);
+  resolve_function resolve;
   {
     boost::lock_guard<boost::mutex> lock(mutex_);
-    connection_ = fresh;
+    resolve = resolve_;
   }
+  auto endpoints = resolve_until(resolve, host_, service_, deadline);
+
+  // Nobody else sees the new connection while its socket is opened and connected.
+  auto fresh = boost::make_shared<httprtsp::connection>(io_service_, handler_, limits_);
   boost::system::error_code error = boost::asio::error::host_not_found;
-  for (auto it = endpoints.begin(); error && it != endpoints.end(); ++it) {
+  for (std::size_t i = 0; error && i < endpoints.size(); ++i) {
     boost::system::error_code ignored;
     fresh->socket().close(ignored);
-    error = connect_until(fresh->socket(), it->endpoint(), deadline);
+    auto share = (deadline - clock_type::now()) / static_cast<int>(endpoints.size() - i);
+    error = connect_until(fresh->socket(), endpoints[i], std::min(deadline, clock_type::now() + share));
   }
   if (error) {
     boost::system::error_code ignored;
     fresh->socket().close(ignored);
-    throw boost::system::system_error(error);
+  } else {
+    fresh->start();
   }
-  fresh->start();
+  {
+    boost::lock_guard<boost::mutex> lock(mutex_);
+    connection_ = fresh;
+  }
+  if (error) throw boost::system::system_error(error);
+}
+
+void client::resolver(resolve_function resolve) {
+  boost::lock_guard<boost::mutex> lock(mutex_);
+  resolve_ = std::move(resolve);
 }
 
 void client::disconnect() {

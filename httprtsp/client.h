@@ -8,27 +8,42 @@
 #include "httprtsp/request_handler_base.h"
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/function.hpp>
 #include <boost/noncopyable.hpp>
 #include <boost/shared_ptr.hpp>
 #include <boost/thread/mutex.hpp>
 
 #include <string>
+#include <vector>
 
 namespace httprtsp {
 
 class client : private boost::noncopyable {
  public:
+  // Turns host and service into the addresses to try, in order; throws
+  // boost::system::system_error when the name does not resolve.
+  typedef boost::function<std::vector<boost::asio::ip::tcp::endpoint>(const std::string& host,
+                                                                       const std::string& service)>
+      resolve_function;
+
   // Stores the peer and the service to run on; no connection is made yet.
   client(const std::string& host, const std::string& service, boost::shared_ptr<request_handler_base> handler,
          boost::shared_ptr<boost::asio::io_context> io_service, const limits& bounds = limits());
   virtual ~client();  // disconnect()
 
   // Makes sure the current connection is open: reuses an open one, else resolves the
-  // peer (on this thread) and connects a new connection to the first address that
-  // accepts, all within limits.connect_timeout. Throws boost::system::system_error
-  // (the refusal, timed_out, host_not_found...); then connection() returns the new,
-  // closed connection (or the previous one when the name did not resolve).
+  // peer and connects a new connection to the first address that accepts, all within
+  // limits.connect_timeout; each address gets an equal share of the time that is left,
+  // so one that never answers cannot use up the wait of those behind it. Throws
+  // boost::system::system_error (the refusal, timed_out, host_not_found...); then
+  // connection() returns the new, closed connection (or the previous one when the name
+  // did not resolve). A new connection is published only once it is connected, or
+  // closed for good.
   void connect();
+  // Replaces name resolution (the system's resolver by default); for tests that need a
+  // name with addresses of their choosing.
+  void resolver(resolve_function resolve);
   // Closes and drops the current connection.
   void disconnect();
   // The current connection: null before the first connect, possibly closed.
@@ -46,6 +61,7 @@ class client : private boost::noncopyable {
   boost::shared_ptr<httprtsp::connection> connection_;
   boost::shared_ptr<request_handler_base> handler_;
   limits limits_;
+  resolve_function resolve_;
   mutable boost::mutex mutex_;  // guards connection_ (connect may race connection())
   boost::mutex connect_mutex_;  // one connect at a time
 };

@@ -383,7 +383,10 @@ boost::shared_ptr<reply> connection::issue_request_experimental(boost::shared_pt
         tavro::log::write(tavro::log::error, nullptr, file, 200, "timeout: return empty request\n");
         return boost::shared_ptr<reply>();
       }
-      // The reply was being handed over at this very moment: it is ours.
+      // The reader took the slot out of the queue at this very moment and completes it
+      // next (with the reply, or empty when the connection stops): wait for that, or the
+      // reply would be lost and the caller told "empty".
+      slot->wait(false, boost::chrono::steady_clock::time_point());
     }
     auto value = slot->take();
     if (!value) tavro::log::write(tavro::log::error, nullptr, file, 210, "reply is empty\n");
@@ -480,6 +483,14 @@ void connection::handle_read(const boost::system::error_code& error, std::size_t
   }
   if (error == boost::asio::error::eof) {
     tavro::log::write(tavro::log::debug, nullptr, file, 358, "closed by remote\n");
+    // A reply whose body runs to the close is complete now; it goes to its waiter
+    // before the others learn of the close.
+    boost::shared_ptr<message_format> format;
+    {
+      boost::lock_guard<boost::recursive_mutex> lock(mutex_);
+      format = format_;
+    }
+    if (auto last = boost::dynamic_pointer_cast<reply>(format->end_of_stream())) handle_reply(last);
   } else {
     tavro::log::write(tavro::log::debug, nullptr, file, 360, "error %s\n", error.message().c_str());
   }

@@ -159,6 +159,12 @@ bool read_status(const char* text, std::size_t size, int& value) {
   return true;
 }
 
+bool no_room_for_body() {
+  tavro::log::write(tavro::log::error, "httprtsp_category", "message_format", 203,
+                    "Could not allocate enough memory for message body.");
+  return false;
+}
+
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -204,15 +210,31 @@ httprtsp_message_format::httprtsp_message_format(const codec_limits& limits) : l
 
 httprtsp_message_format::~httprtsp_message_format() = default;
 
+// Everything back to what a new codec holds: a text left over from a message that broke
+// off (a header name above all) must not reach the next message, whichever path it takes.
 void httprtsp_message_format::reset() {
   state_ = start_first;
+  remaining_ = 0;
+  chunked_ = false;
+  http_reply_ = false;
   start_line_.clear();
+  header_name_.clear();
+  header_value_.clear();
   message_.reset();
   head_bytes_ = 0;
   line_bytes_ = 0;
   fields_ = 0;
   length_fields_ = 0;
   encoding_fields_ = 0;
+  first_length_ = message::header_map::const_iterator();
+  first_encoding_ = message::header_map::const_iterator();
+}
+
+boost::shared_ptr<message> httprtsp_message_format::end_of_stream() {
+  boost::shared_ptr<message> done;
+  if (state_ == body_until_close) done.swap(message_);
+  reset();
+  return done;
 }
 
 std::vector<boost::asio::const_buffer> httprtsp_message_format::format(boost::shared_ptr<const message> message) {
@@ -313,8 +335,16 @@ boost::logic::tribool httprtsp_message_format::consume(char c) {
       return end_of_header_block();
 
     case sized_body:
+      if (!grow_body(1)) return false;
       message_->body_->push_back(c);
       if (--remaining_ == 0) return true;
+      return boost::logic::indeterminate;
+
+    case body_until_close:
+      // remaining_ is what the body limit still allows.
+      if (remaining_ == 0 || !grow_body(1)) return false;
+      message_->body_->push_back(c);
+      --remaining_;
       return boost::logic::indeterminate;
 
     case chunk_size:
@@ -331,6 +361,7 @@ boost::logic::tribool httprtsp_message_format::consume(char c) {
       return end_of_size_line(header_value_.data(), header_value_.size());
 
     case chunk_data:
+      if (!grow_body(1)) return false;
       message_->body_->push_back(c);
       if (--remaining_ == 0) state_ = chunk_data_cr;
       return boost::logic::indeterminate;
@@ -401,15 +432,19 @@ boost::logic::tribool httprtsp_message_format::consume_some(const char*& pos, co
         break;
       }
       case sized_body:
-      case chunk_data: {
+      case chunk_data:
+      case body_until_close: {
         std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, available));
+        // A body at its limit: the next byte is refused the slow way.
+        if (n == 0) break;
+        if (!grow_body(n)) return false;
         auto& body = *message_->body_;
         body.insert(body.end(), pos, pos + n);
         pos += n;
         remaining_ -= n;
         if (remaining_ == 0) {
           if (state_ == sized_body) return true;
-          state_ = chunk_data_cr;
+          if (state_ == chunk_data) state_ = chunk_data_cr;
         }
         continue;
       }
@@ -522,6 +557,7 @@ boost::logic::tribool httprtsp_message_format::end_of_start_line(const char* lin
   if (std::memcmp(line, "HTTP/", 5) == 0 || std::memcmp(line, "RTSP/", 5) == 0) {
     int code = 0;
     if (!read_status(line + t0_end + 1, t1_len, code)) return false;
+    http_reply_ = line[0] == 'H';
     auto r = make_owned<reply>();
     r->protocol_.append(line, t0_end);
     r->status_code = static_cast<status_type>(code);
@@ -623,23 +659,27 @@ boost::logic::tribool httprtsp_message_format::whole_header_lines(const char*& p
   return boost::logic::indeterminate;
 }
 
-bool httprtsp_message_format::reserve_body(std::uint64_t wanted) {
+void httprtsp_message_format::start_body() { message_->body_ = make_owned<std::vector<char>>(); }
+
+// The body grows as its bytes arrive, never by what the peer declares: a few header bytes
+// announcing a large body must not cost that memory before the body is there. It grows
+// geometrically (one copy per doubling, from a small first step), never past what the
+// peer can still send: the declared length of a sized body, the limit otherwise.
+bool httprtsp_message_format::grow_body(std::size_t n) {
+  constexpr std::uint64_t first_step = 4096;
+  auto& body = *message_->body_;
+  std::uint64_t size = body.size();
+  std::uint64_t capacity = body.capacity();
+  if (size + n <= capacity) return true;
+  std::uint64_t ceiling = state_ == sized_body ? size + remaining_ : limits_.body;
+  std::uint64_t wanted = std::min(std::max({size + n, 2 * capacity, first_step}), ceiling);
   try {
-    auto& body = *message_->body_;
-    // Chunks grow the body geometrically (one copy per doubling, not one per chunk),
-    // but never past what the limit still allows.
-    std::uint64_t capacity = body.capacity();
-    if (wanted <= capacity) return true;
-    if (!body.empty()) wanted = std::max<std::uint64_t>(wanted, 2 * capacity);
-    body.reserve(static_cast<std::size_t>(std::min(wanted, limits_.body)));
+    if (wanted > body.max_size()) return no_room_for_body();
+    body.reserve(static_cast<std::size_t>(wanted));
   } catch (const std::bad_alloc&) {
-    tavro::log::write(tavro::log::error, "httprtsp_category", "message_format", 203,
-                      "Could not allocate enough memory for message body.");
-    return false;
+    return no_room_for_body();
   } catch (const std::length_error&) {
-    tavro::log::write(tavro::log::error, "httprtsp_category", "message_format", 203,
-                      "Could not allocate enough memory for message body.");
-    return false;
+    return no_room_for_body();
   }
   return true;
 }
@@ -647,10 +687,21 @@ bool httprtsp_message_format::reserve_body(std::uint64_t wanted) {
 boost::logic::tribool httprtsp_message_format::end_of_header_block() {
   body_limit_ = head_hook_ ? head_hook_(*message_) : limits_.body;
   body_count_ = 0;
-  if (length_fields_ == 0 && encoding_fields_ == 0) {
-    chunked_ = false;
-    return true;
+  chunked_ = false;
+  if (http_reply_) {
+    // These replies end at their header block, whatever their fields say.
+    auto code = static_cast<std::int32_t>(static_cast<reply&>(*message_).status_code);
+    if ((code >= 100 && code < 200) || code == 204 || code == 304) return true;
+    if (length_fields_ == 0 && encoding_fields_ == 0) {
+      // Neither a length nor chunked coding: the body is everything up to the close.
+      start_body();
+      remaining_ = limits_.body;
+      state_ = body_until_close;
+      return boost::logic::indeterminate;
+    }
   }
+  // A request, or an RTSP reply, without a length has no body.
+  if (length_fields_ == 0 && encoding_fields_ == 0) return true;
   // The fields of a name, found without a search when there is only one.
   const auto& headers = message_->headers();
   auto fields_of = [&headers](std::size_t count, message::header_map::const_iterator first, const std::string& name) {
@@ -669,14 +720,13 @@ boost::logic::tribool httprtsp_message_format::end_of_header_block() {
     if (lengths.first != lengths.second) return false;
     chunked_ = true;
     // There is no Content-Length field to match the body.
-    message_->body_ = make_owned<std::vector<char>>();
+    start_body();
     header_value_.clear();
     line_bytes_ = 0;
     state_ = chunk_size;
     return boost::logic::indeterminate;
   }
 
-  chunked_ = false;
   std::uint64_t length = 0;
   bool first = true;
   for (auto it = lengths.first; it != lengths.second; ++it) {
@@ -690,8 +740,9 @@ boost::logic::tribool httprtsp_message_format::end_of_header_block() {
   if (length > body_limit_) return false;
 
   // The fields stay as they came (content() would write Content-Length anew).
-  message_->body_ = make_owned<std::vector<char>>();
-  if (!reserve_body(length)) return false;
+  start_body();
+  // A length no body can ever hold is refused now rather than when its bytes come.
+  if (length > message_->body_->max_size()) return no_room_for_body();
   remaining_ = length;
   state_ = sized_body;
   return boost::logic::indeterminate;
@@ -707,10 +758,8 @@ boost::logic::tribool httprtsp_message_format::end_of_size_line(const char* line
     state_ = trailer_start;
     return boost::logic::indeterminate;
   }
-  std::uint64_t have = message_->body_->size();
   if (size > body_limit_ - body_count_) return false;
   body_count_ += size;
-  if (!reserve_body(have + size)) return false;
   remaining_ = size;
   state_ = chunk_data;
   return boost::logic::indeterminate;

@@ -21,6 +21,7 @@ class httprtsp_message_format : public message_format {
   void reset() override;
   std::vector<boost::asio::const_buffer> format(boost::shared_ptr<const message> message) override;
   boost::logic::tribool consume(char c) override;
+  boost::shared_ptr<message> end_of_stream() override;
 
   // Character classes; each compares the byte as a signed value.
   static bool is_char(char c);      // 0 to 127
@@ -59,6 +60,7 @@ class httprtsp_message_format : public message_format {
     trailer_line,      // a trailer field, read and dropped
     trailer_lf,        // LF of a trailer line
     final_lf,          // LF of the empty line after the trailers
+    body_until_close,  // an HTTP reply's body without length: it ends with the connection
   };
 
   boost::logic::tribool end_of_start_line(const char* line, std::size_t size);
@@ -72,7 +74,10 @@ class httprtsp_message_format : public message_format {
   // then gives the verdict byte by byte from the line's first byte.
   boost::logic::tribool whole_start_line(const char*& pos, const char* end);
   boost::logic::tribool whole_header_lines(const char*& pos, const char* end);
-  bool reserve_body(std::uint64_t wanted);
+  // The body of a message that has one: no bytes yet, no room reserved.
+  void start_body();
+  // Room for `n` more body bytes, grown in bounded steps (see the definition).
+  bool grow_body(std::size_t n);
   bool count_head_byte();
   bool count_line_byte(std::size_t limit);
 
@@ -83,6 +88,7 @@ class httprtsp_message_format : public message_format {
   int state_ = start_first;
   std::uint64_t remaining_ = 0;  // body bytes still expected (whole body or current chunk)
   bool chunked_ = false;
+  bool http_reply_ = false;  // the message is a reply whose protocol starts "HTTP/"
   std::string start_line_;
   std::string header_name_;
   std::string header_value_;  // also the text of the current chunk-size line

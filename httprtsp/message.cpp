@@ -38,9 +38,11 @@ bool is_token(const std::string& text) {
   return true;
 }
 
+// A part of a start line with SP, CR or LF in it would change the start line (or add
+// lines after it) on the wire.
 void check_start_line_part(const std::string& part, const char* what) {
   if (part.find_first_of(" \r\n") != std::string::npos)
-    throw std::invalid_argument(std::string("httprtsp::request: ") + what + " holds SP, CR or LF");
+    throw std::invalid_argument(std::string("httprtsp::") + what + " holds SP, CR or LF");
 }
 
 boost::asio::const_buffer buffer_of(const std::string& text) { return boost::asio::buffer(text); }
@@ -68,7 +70,10 @@ void message::content(boost::shared_ptr<std::vector<char>> body) {
 
 const std::string& message::protocol() const { return protocol_; }
 
-void message::protocol(const std::string& protocol) { protocol_ = protocol; }
+void message::protocol(const std::string& protocol) {
+  check_start_line_part(protocol, "message: protocol");
+  protocol_ = protocol;
+}
 
 const message::header_map& message::headers() const { return headers_; }
 
@@ -120,9 +125,9 @@ request::request() = default;
 
 request::request(const std::string& method, const std::string& uri, const std::string& protocol)
     : method_(method), uri_(uri) {
-  check_start_line_part(method, "method");
-  check_start_line_part(uri, "uri");
-  check_start_line_part(protocol, "protocol");
+  check_start_line_part(method, "request: method");
+  check_start_line_part(uri, "request: uri");
+  check_start_line_part(protocol, "request: protocol");
   message::protocol(protocol);
   if (protocol == "HTTP/1.1" || boost::algorithm::starts_with(protocol, "RTSP/"))
     add_header(header::connection, header::keep_alive);
@@ -150,7 +155,10 @@ std::string request::to_string() const {
 
 const std::string& request::method() const { return method_; }
 const std::string& request::uri() const { return uri_; }
-void request::uri(const std::string& uri) { uri_ = uri; }
+void request::uri(const std::string& uri) {
+  check_start_line_part(uri, "request: uri");
+  uri_ = uri;
+}
 
 const boost::asio::ip::tcp::endpoint& request::local_endpoint() const { return local_endpoint_; }
 const boost::asio::ip::tcp::endpoint& request::remote_endpoint() const { return remote_endpoint_; }

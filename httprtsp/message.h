@@ -40,6 +40,7 @@ class message {
   void content(boost::shared_ptr<std::vector<char>> body);
 
   const std::string& protocol() const;
+  // Throws std::invalid_argument when it holds SP, CR or LF, as the constructors do.
   void protocol(const std::string& protocol);
 
   const header_map& headers() const;
@@ -90,6 +91,7 @@ class request : public message {
   const std::string& method() const;
   const std::string& uri() const;
   // Replaces the target (a WebSocket connection gives every frame its stored path).
+  // Throws std::invalid_argument when it holds SP, CR or LF, as the constructor does.
   void uri(const std::string& uri);
 
   const boost::asio::ip::tcp::endpoint& local_endpoint() const;

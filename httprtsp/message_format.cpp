@@ -4,6 +4,11 @@ namespace httprtsp {
 
 message_format::~message_format() = default;
 
+boost::shared_ptr<message> message_format::end_of_stream() {
+  reset();
+  return boost::shared_ptr<message>();
+}
+
 boost::logic::tribool message_format::consume_some(const char*& pos, const char* end) {
   while (pos != end) {
     boost::logic::tribool result = consume(*pos++);

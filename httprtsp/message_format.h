@@ -26,6 +26,11 @@ class message_format {
   // this byte, indeterminate = more bytes needed.
   virtual boost::logic::tribool consume(char c) = 0;
 
+  // The peer has closed its side of the stream. Returns the message that the close
+  // completes (an HTTP reply without a length, whose body runs to the close), or null;
+  // either way the codec starts afresh. A message cut short by the close is dropped.
+  virtual boost::shared_ptr<message> end_of_stream();
+
   // The message under construction (null between messages).
   boost::shared_ptr<message> get_message() const { return message_; }
 

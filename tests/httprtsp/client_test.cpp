@@ -26,6 +26,16 @@ boost::shared_ptr<httprtsp::request> get(const std::string& uri) {
   return boost::make_shared<httprtsp::request>("GET", uri, "HTTP/1.1");
 }
 
+// The error that connect() throws; none when it connects.
+boost::system::error_code connect_error(httprtsp::client& client) {
+  try {
+    client.connect();
+  } catch (const boost::system::system_error& e) {
+    return e.code();
+  }
+  return boost::system::error_code();
+}
+
 class ClientTest : public ::testing::Test {
  protected:
   ClientTest() { limits.connect_timeout = 200ms; }
@@ -67,46 +77,103 @@ TEST_F(ClientTest, ReusesAnOpenConnectionAndReplacesAClosedOne) {
 TEST_F(ClientTest, RefusedPortThrowsTheRefusalAndLeavesAClosedConnection) {
   httprtsp::client client("127.0.0.1", std::to_string(test_peer::unused_port()),
                           boost::make_shared<proxy_request_handler>(), pool.io_service(), limits);
-  try {
-    client.connect();
-    FAIL() << "no exception";
-  } catch (const boost::system::system_error& e) {
-    EXPECT_EQ(e.code(), boost::asio::error::connection_refused);
-  }
+  EXPECT_EQ(connect_error(client), boost::asio::error::connection_refused);
   ASSERT_NE(client.connection(), nullptr);
   EXPECT_TRUE(client.connection()->closed());
   EXPECT_THROW(client.issue_request(get("/")), boost::system::system_error);
 }
 
 TEST_F(ClientTest, ConnectToAPeerThatNeverAnswersReturnsAtItsDeadline) {
-  // A listener with a full accept queue drops further SYNs: the connect would wait for
-  // the kernel's own time-out without the client's deadline.
-  test_peer::listener blackhole(0);
-  std::vector<int> fillers;
-  for (int i = 0; i < 2; ++i) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(blackhole.port());
-    ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    fillers.push_back(fd);
-  }
-  std::this_thread::sleep_for(20ms);
+  // Without the client's deadline, the connect would wait for the kernel's own time-out.
+  test_peer::blackhole blackhole;
   httprtsp::client client("127.0.0.1", blackhole.service(), boost::make_shared<proxy_request_handler>(),
                           pool.io_service(), limits);
   auto t0 = std::chrono::steady_clock::now();
-  try {
-    client.connect();
-    FAIL() << "connected to a full queue";
-  } catch (const boost::system::system_error& e) {
-    EXPECT_EQ(e.code(), boost::asio::error::timed_out);
-  }
+  EXPECT_EQ(connect_error(client), boost::asio::error::timed_out);
   auto elapsed = std::chrono::steady_clock::now() - t0;
   EXPECT_GE(elapsed, 190ms);
   EXPECT_LT(elapsed, 2000ms);
   EXPECT_TRUE(client.connection()->closed());
-  for (int fd : fillers) ::close(fd);
+}
+
+boost::asio::ip::tcp::endpoint loopback(unsigned short port) {
+  return boost::asio::ip::tcp::endpoint(boost::asio::ip::address_v4::loopback(), port);
+}
+
+// A name with two addresses, of which the first drops SYNs: the first gets its share of
+// the wait, not all of it, and the second is connected within the deadline.
+TEST_F(ClientTest, AnAddressThatNeverAnswersLeavesTheNextItsShareOfTheWait) {
+  test_peer::blackhole blackhole;
+  test_peer::listener peer;
+  limits.connect_timeout = 1000ms;
+  httprtsp::client client("device.test", "http", boost::make_shared<proxy_request_handler>(), pool.io_service(),
+                          limits);
+  std::vector<boost::asio::ip::tcp::endpoint> addresses{loopback(blackhole.port()), loopback(peer.port())};
+  client.resolver([&](const std::string& host, const std::string& service) {
+    EXPECT_EQ(host, "device.test");
+    EXPECT_EQ(service, "http");
+    return addresses;
+  });
+  auto t0 = std::chrono::steady_clock::now();
+  ASSERT_NO_THROW(client.connect());
+  auto elapsed = std::chrono::steady_clock::now() - t0;
+  EXPECT_GE(elapsed, 450ms);
+  EXPECT_LT(elapsed, 1000ms);
+  ASSERT_FALSE(client.connection()->closed());
+  auto stream = peer.accept();
+  auto waiter = std::async(std::launch::async, [&] { return client.issue_request(get("/")); });
+  EXPECT_EQ(stream.read_message().rfind("GET / HTTP/1.1\r\n", 0), 0u);
+  stream.write(reply_text("second"));
+  ASSERT_TRUE(waiter.get());
+}
+
+// Resolution counts against the deadline: a resolver that hangs does not hold connect.
+TEST_F(ClientTest, NameResolutionThatHangsEndsAtTheConnectDeadline) {
+  httprtsp::client client("device.test", "80", boost::make_shared<proxy_request_handler>(), pool.io_service(), limits);
+  auto release = std::make_shared<std::promise<void>>();
+  std::shared_future<void> released = release->get_future().share();
+  client.resolver([released](const std::string&, const std::string&) {
+    released.wait_for(5s);
+    return std::vector<boost::asio::ip::tcp::endpoint>{};
+  });
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(connect_error(client), boost::asio::error::timed_out);
+  auto elapsed = std::chrono::steady_clock::now() - t0;
+  EXPECT_GE(elapsed, 190ms);
+  EXPECT_LT(elapsed, 2000ms);
+  EXPECT_EQ(client.connection(), nullptr);
+  release->set_value();
+
+  // A name that does not resolve passes the resolver's error on.
+  client.resolver([](const std::string&, const std::string&) -> std::vector<boost::asio::ip::tcp::endpoint> {
+    throw boost::system::system_error(boost::asio::error::host_not_found);
+  });
+  EXPECT_EQ(connect_error(client), boost::asio::error::host_not_found);
+}
+
+// Another thread asks for the connection and whether it is closed while connect opens
+// and connects it: it sees the previous connection or the finished new one, never a
+// socket being opened (a data race that ThreadSanitizer reports in its build).
+TEST_F(ClientTest, ConnectionIsPublishedOnlyOnceConnected) {
+  test_peer::listener peer;
+  httprtsp::client client("127.0.0.1", peer.service(), boost::make_shared<proxy_request_handler>(),
+                          pool.io_service(), limits);
+  std::atomic<bool> stop{false};
+  std::atomic<int> seen_open{0};
+  std::thread observer([&] {
+    while (!stop) {
+      auto c = client.connection();
+      if (c && !c->closed()) ++seen_open;
+    }
+  });
+  for (int i = 0; i < 50; ++i) {
+    client.connect();
+    auto stream = peer.accept();
+    client.disconnect();
+  }
+  stop = true;
+  observer.join();
+  EXPECT_GT(seen_open, 0);
 }
 
 TEST(IoServiceHelper, ThreadsSurviveExceptionsFromHandlers) {

@@ -1,9 +1,12 @@
 #include "httprtsp/httprtsp_message_format.h"
 #include "log/log.h"
+#include "tests/httprtsp/codec_feed.h"
 
 #include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -14,7 +17,7 @@ namespace {
 
 // What a parse ended with: the verdict, how many input bytes it took, and the message.
 struct outcome {
-  std::string verdict;  // "true", "false" or "more"
+  std::string verdict;  // "true", "false", "close" (completed by the end of the stream) or "more"
   std::size_t consumed = 0;
   boost::shared_ptr<httprtsp::message> message;
 };
@@ -36,6 +39,7 @@ outcome feed(const std::string& input, const std::vector<std::size_t>& cuts, con
     EXPECT_EQ(result.get<1>(), end);
     from = cut;
   }
+  if (auto closed = codec.end_of_stream()) return {"close", input.size(), closed};
   return {"more", input.size(), nullptr};
 }
 
@@ -95,16 +99,17 @@ std::vector<codec_case> cases() {
       {"StartLineRefusesHighBytes", "GET /\xC3\xA9 HTTP/1.1\r\n\r\n", "false", 6, ""},
       {"StartLineRefusesTab", "GET\t/ HTTP/1.1\r\n\r\n", "false", 4, ""},
       {"HeaderWithoutSpaceAfterColon", ok + "X-A:1\r\n\r\n", "false", 22, ""},
-      {"HeaderValueKeepsSecondSpace", ok + "X-A:  1\r\n\r\n", "true", all, "reply HTTP/1.1 200 | x-a:  1 | no body"},
+      // Replies with neither a length nor chunked coding end with the stream ("close").
+      {"HeaderValueKeepsSecondSpace", ok + "X-A:  1\r\n\r\n", "close", all, "reply HTTP/1.1 200 | x-a:  1 | body="},
       {"HeaderValueRefusesTab", ok + "X-A: 1\t2\r\n\r\n", "false", 24, ""},
-      {"HeaderValueTakesHighBytes", ok + "X-A: \xC3\xA9\r\n\r\n", "true", all,
-       "reply HTTP/1.1 200 | x-a: \xC3\xA9 | no body"},
+      {"HeaderValueTakesHighBytes", ok + "X-A: \xC3\xA9\r\n\r\n", "close", all,
+       "reply HTTP/1.1 200 | x-a: \xC3\xA9 | body="},
       {"LongHeaderNamesAreLowerCasedWhole", ok + "X-Long-Name^`|~AZaz09: V\r\nCONTENT-LENGTH: 1\r\n\r\nb", "true", all,
        "reply HTTP/1.1 200 | content-length: 1 | x-long-name^`|~azaz09: V | body=b"},
-      {"NameLongerThanSixtyFourBytesIsKeptWhole", ok + std::string(70, 'N') + ": v\r\n\r\n", "true", all,
-       "reply HTTP/1.1 200 | " + std::string(70, 'n') + ": v | no body"},
+      {"NameLongerThanSixtyFourBytesIsKeptWhole", ok + std::string(70, 'N') + ": v\r\n\r\n", "close", all,
+       "reply HTTP/1.1 200 | " + std::string(70, 'n') + ": v | body="},
       {"HeaderNameRefusesSeparator", ok + "X(A: 1\r\n\r\n", "false", 19, ""},
-      {"ContinuationLineIsDropped", ok + "X-A: 1\r\n more\r\n\r\n", "true", all, "reply HTTP/1.1 200 | x-a: 1 | no body"},
+      {"ContinuationLineIsDropped", ok + "X-A: 1\r\n more\r\n\r\n", "close", all, "reply HTTP/1.1 200 | x-a: 1 | body="},
       {"ContinuationBeforeAnyFieldIsRefused", ok + " more\r\n\r\n", "false", 18, ""},
       {"ChunkedBodyWithExtension", te + "5\r\nhello\r\n3;x=y\r\nabc\r\n0\r\n\r\n", "true", all,
        "reply HTTP/1.1 200 | transfer-encoding: chunked | body=helloabc"},
@@ -134,7 +139,18 @@ std::vector<codec_case> cases() {
       {"ContentLengthZero", ok + "Content-Length: 0\r\n\r\n", "true", all, "reply HTTP/1.1 200 | content-length: 0 | no body"},
       {"ContentLengthOfLetters", ok + "Content-Length: abc\r\n\r\n", "false", all, ""},
       {"NegativeContentLength", ok + "Content-Length: -1\r\n\r\n", "false", all, ""},
-      {"BodyWithoutLengthIsNextMessage", ok + "\r\nhello", "true", ok.size() + 2, "reply HTTP/1.1 200 | no body"},
+      {"ContentLengthWithPlusSignIsRefused", ok + "Content-Length: +5\r\n\r\nhello", "false", ok.size() + 22, ""},
+      {"BlankBeforeChunkSizeIsRefused", te + " 5\r\nhello\r\n0\r\n\r\n", "false", te.size() + 4, ""},
+      {"BareLfEndingSizeLineIsRefused", te + "5\nhello\r\n0\r\n\r\n", "false", te.size() + 2, ""},
+      {"StrayCrInSizeLineIsRefused", te + "5\r\r\nhello\r\n0\r\n\r\n", "false", te.size() + 3, ""},
+      // These replies end at their header block, whatever their fields say.
+      {"InformationalReplyHasNoBody", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\n", "true", 25,
+       "reply HTTP/1.1 100 | no body"},
+      {"NotModifiedWithLengthHasNoBody", "HTTP/1.1 304 Not Modified\r\nContent-Length: 5\r\n\r\nHTTP/", "true", 48,
+       "reply HTTP/1.1 304 | content-length: 5 | no body"},
+      {"RequestWithoutLengthHasNoBody", "POST /p HTTP/1.1\r\n\r\nGET", "true", 20, "request POST /p HTTP/1.1 | no body"},
+      {"RtspReplyWithoutLengthHasNoBody", "RTSP/1.0 200 OK\r\n\r\nRTSP", "true", 19, "reply RTSP/1.0 200 | no body"},
+      {"BodyUntilCloseOverLimit", "HTTP/1.1 200 OK\r\n\r\n01234567890", "false", 30, "", small_limits()},
       // Limits (small ones injected; the defaults are checked below).
       {"StartLineAtLimit", "GET /123456 HTTP/1.1\r\n\r\n", "true", all, "request GET /123456 HTTP/1.1 | no body",
        small_limits()},
@@ -205,6 +221,67 @@ TEST(Codec, ParsesBackToBackMessagesFromOneRange) {
   EXPECT_EQ(describe(second.get<2>()), "reply HTTP/1.1 201 | content-length: 1 | body=b");
 }
 
+// An HTTP reply with neither a length nor chunked coding: its body is everything up to
+// the close, however it arrives; the close completes it.
+TEST(Codec, ReplyWithoutLengthReadsItsBodyUntilTheStreamEnds) {
+  const std::string input = "HTTP/1.1 200 OK\r\nX-A: 1\r\n\r\nhello\r\nHTTP/1.1 200 OK\r\n\r\n";
+  std::vector<char> bytes(input.begin(), input.end());
+  for (std::size_t piece : {0, 1, 7}) {
+    auto events = codec_feed::run(bytes, piece, codec_limits());
+    ASSERT_EQ(events.size(), 1u) << piece;
+    EXPECT_EQ(events[0], "E HTTP/1.1|x-a:1#hello\r\nHTTP/1.1 200 OK\r\n\r\n") << piece;
+  }
+  // With no body byte at all, the close gives an empty body, not none.
+  std::string head = "HTTP/1.0 200 OK\r\n\r\n";
+  EXPECT_EQ(codec_feed::run({head.begin(), head.end()}, 0, codec_limits()),
+            std::vector<std::string>{"E HTTP/1.0#"});
+  // A message cut short by the close is not one.
+  std::string cut = "HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nhal";
+  EXPECT_EQ(codec_feed::run({cut.begin(), cut.end()}, 0, codec_limits()), std::vector<std::string>{"E -"});
+}
+
+// After a verdict (false above all) the codec must behave exactly as a new one, whether
+// the next message comes whole or byte by byte: a header name left over from the broken
+// message once caught a continuation line of the next message.
+TEST(Codec, AfterAFalseVerdictTheNextMessageParsesAsOnANewCodec) {
+  const std::string broken = "GET / HTTP/1.1\r\nX-Old: stale value\x01";
+  const std::string next = "GET / HTTP/1.1\r\nA: 1\r\n folded\r\n\r\n";
+  const std::string fresh = "T@" + std::to_string(broken.size() + next.size()) + " HTTP/1.1|a:1";
+  std::string input = broken + next;
+  std::vector<char> bytes(input.begin(), input.end());
+  for (std::size_t piece : {0, 1, 3, 7}) {
+    auto events = codec_feed::run(bytes, piece, codec_limits());
+    ASSERT_EQ(events.size(), 3u) << piece;
+    EXPECT_EQ(events[0].substr(0, 2), "F@") << piece;
+    EXPECT_EQ(events[1], fresh) << piece;
+  }
+  // reset() in the middle of a field does the same.
+  httprtsp_message_format codec;
+  std::vector<char> first(broken.begin(), broken.end() - 1);
+  codec.parse(first.data(), first.data() + first.size());
+  codec.reset();
+  std::vector<char> second(next.begin(), next.end());
+  auto result = codec.parse(second.data(), second.data() + second.size());
+  ASSERT_TRUE(result.get<0>() == true);
+  EXPECT_EQ(describe(result.get<2>()), "request GET / HTTP/1.1 | a: 1 | no body");
+}
+
+// The fuzz target's finding: whole and byte by byte gave different messages after
+// earlier false verdicts.
+TEST(Codec, FuzzFindingsGiveTheSameMessagesWholeAndInPieces) {
+  for (const char* name : {"codec-whole-vs-bytewise.bin"}) {
+    std::ifstream file(std::string(TAVRO_TEST_SOURCE_DIR) + "/data/" + name, std::ios::binary);
+    ASSERT_TRUE(file) << name;
+    std::vector<std::uint8_t> data((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    ASSERT_GE(data.size(), 2u);
+    std::size_t piece = 0;
+    auto input = codec_feed::stream_of(data.data(), data.size(), piece);
+    auto whole = codec_feed::run(input, 0);
+    EXPECT_EQ(codec_feed::run(input, 1), whole) << name;
+    EXPECT_EQ(codec_feed::run(input, piece), whole) << name;
+  }
+}
+
 TEST(Codec, DefaultLimitsAreEightKilobyteLinesSixtyFourKilobyteBlockHundredFieldsSixtyFourMegabyteBody) {
   auto verdict = [](const std::string& input) { return feed(input, {input.size()}, codec_limits()).verdict; };
   EXPECT_EQ(verdict("GET /" + std::string(8192 - 14, 'a') + " HTTP/1.1\r\n\r\n"), "true");
@@ -221,26 +298,36 @@ TEST(Codec, DefaultLimitsAreEightKilobyteLinesSixtyFourKilobyteBlockHundredField
   EXPECT_EQ(feed("GET / HTTP/1.1\r\nContent-Length: 67108864\r\n\r\n", {44}, codec_limits()).verdict, "more");
 }
 
-TEST(Codec, ReservesNoMoreThanTheDeclaredLengthAndGrowsWithChunksUpToTheLimit) {
+// A body grows with the bytes that came, at most doubling, never by what the header
+// declares: 44 bytes announcing 64 MiB once reserved 64 MiB.
+TEST(Codec, BodyGrowsAsItsBytesArriveNeverByTheDeclaredLength) {
+  for (bool bytewise : {false, true}) {
+    httprtsp_message_format codec;
+    auto capacity_after = [&](const std::string& text) {
+      std::vector<char> bytes(text.begin(), text.end());
+      for (std::size_t i = 0; i < bytes.size(); i += bytewise ? 1 : bytes.size()) {
+        char* end = bytewise ? bytes.data() + i + 1 : bytes.data() + bytes.size();
+        EXPECT_TRUE(boost::logic::indeterminate(codec.parse(bytes.data() + i, end).get<0>()));
+      }
+      return codec.get_message()->content()->capacity();
+    };
+    EXPECT_EQ(capacity_after("GET / HTTP/1.1\r\nContent-Length: 67108864\r\n\r\n"), 0u);
+    EXPECT_EQ(capacity_after("x"), 4096u);
+    EXPECT_EQ(capacity_after(std::string(5000, 'x')), 8192u);
+    EXPECT_LE(capacity_after(std::string(100000, 'x')), 2 * 105001u);
+  }
+  // Never past the declared length, nor, for chunks, past the limit.
   httprtsp_message_format sized;
-  std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n";
+  std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nx";
   sized.parse(head.data(), head.data() + head.size());
-  ASSERT_TRUE(sized.get_message() && sized.get_message()->content());
   EXPECT_EQ(sized.get_message()->content()->capacity(), 100u);
-  EXPECT_EQ(sized.get_message()->content()->size(), 0u);
 
   codec_limits limits;
   limits.body = 9;
   httprtsp_message_format chunked(limits);
-  auto feed_more = [&](const std::string& bytes) {
-    auto r = chunked.parse(bytes.data(), bytes.data() + bytes.size());
-    EXPECT_TRUE(boost::logic::indeterminate(r.get<0>()));
-    return chunked.get_message()->content()->capacity();
-  };
-  EXPECT_EQ(feed_more("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"), 0u);
-  EXPECT_EQ(feed_more("5\r\n"), 5u);
-  // Doubling would give 10; the limit allows 9.
-  EXPECT_EQ(feed_more("hello\r\n3\r\n"), 9u);
+  std::string input = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n3\r\nab";
+  chunked.parse(input.data(), input.data() + input.size());
+  EXPECT_EQ(chunked.get_message()->content()->capacity(), 9u);
 }
 
 TEST(Codec, BodyThatCannotBeReservedIsLoggedAndRefused) {

@@ -317,6 +317,57 @@ TEST_F(ConnectionTest, TimedOutRequestIsSentOnceAndItsLateReplyNeverReachesTheNe
   EXPECT_NE(client->connection(), first);
 }
 
+// Replies that arrive around a 2 ms deadline: the reader sometimes takes the slot just
+// as the waiter gives up. The waiter must then get that reply, not an empty one; an
+// empty reply comes only with the time-out's own log line. (The reply closes the
+// connection, which widens the moment between taking the slot and filling it.)
+TEST_F(ConnectionTest, ReplyTakenByTheReaderAtTheDeadlineReachesItsWaiter) {
+  const int exchanges = 1000;
+  std::atomic<bool> done{false};
+  std::thread answering([&] {
+    for (int i = 0; i < exchanges && !done; ++i) {
+      if (!peer.pending(5000ms)) return;
+      auto stream = peer.accept();
+      if (stream.read_message().empty()) continue;
+      std::this_thread::sleep_for(std::chrono::microseconds(1000 + (i % 21) * 100));
+      stream.write("HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 2\r\n\r\nok");
+      std::string rest;
+      stream.read_to_end(rest, 1000ms);
+    }
+  });
+  int empty = 0;
+  for (int i = 0; i < exchanges; ++i) {
+    client->connect();
+    if (!client->connection()->issue_request_experimental(post("/"), 2, 0)) ++empty;
+    client->disconnect();
+  }
+  done = true;
+  answering.join();
+  int timeouts = 0;
+  for (const auto& line : log.lines())
+    if (line.line == "In connection, line 200: timeout: return empty request\n") ++timeouts;
+  EXPECT_EQ(empty, timeouts) << "empty replies without a time-out";
+  EXPECT_FALSE(log.contains("In connection, line 210: reply is empty\n"));
+}
+
+// An HTTP reply with neither a length nor chunked coding: the body runs to the close and
+// reaches the waiter; before, the waiter got no body and the peer a 400 for its body.
+TEST_F(ConnectionTest, ReplyWithoutLengthGetsItsBodyWhenThePeerCloses) {
+  auto conn = connect();
+  auto waiter = std::async(std::launch::async, [&] { return conn->issue_request_experimental(post("/"), 5000, 0); });
+  far->read_message();
+  far->write("HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\nfirst part, ");
+  std::this_thread::sleep_for(20ms);
+  far->write("second part");
+  far->close();
+  auto reply = waiter.get();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(body_of(reply), "first part, second part");
+  EXPECT_EQ(reply->status_code, httprtsp::status_type::ok);
+  EXPECT_TRUE(eventually([&] { return conn->closed(); }));
+  EXPECT_FALSE(log.contains("In connection, line 341: error while parsing the request\n"));
+}
+
 TEST_F(ConnectionTest, InterruptedWaiterWithdrawsItsSlotAndClosesTheConnection) {
   auto conn = connect();
   std::atomic<bool> interrupted{false};

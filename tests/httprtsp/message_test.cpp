@@ -80,6 +80,24 @@ TEST(Request, RejectsStartLinePartsThatWouldSplitTheLine) {
   EXPECT_NO_THROW(request("GET", "/p?a=b&c=%20", "HTTP/1.1"));
 }
 
+// The setters are checked like the constructor, and a refused value changes nothing.
+TEST(Request, SettersRefuseWhatTheConstructorRefuses) {
+  const char* bad[] = {"a b", "a\rb", "a\nb", "\r\n"};
+  request req("GET", "/p", "HTTP/1.1");
+  reply rep;
+  rep.protocol("RTSP/1.0");
+  for (const char* b : bad) {
+    EXPECT_THROW(req.uri(b), std::invalid_argument) << b;
+    EXPECT_THROW(req.protocol(b), std::invalid_argument) << b;
+    EXPECT_THROW(rep.protocol(b), std::invalid_argument) << b;
+  }
+  EXPECT_EQ(req.uri(), "/p");
+  EXPECT_EQ(req.protocol(), "HTTP/1.1");
+  EXPECT_EQ(rep.protocol(), "RTSP/1.0");
+  req.uri("/q?a=%20");
+  EXPECT_EQ(req.uri(), "/q?a=%20");
+}
+
 TEST(Message, HeaderNamesAreLowerCasedAndFoundInAnyCase) {
   request req("GET", "/", "HTTP/1.0");
   req.add_header("Content-Type", "a");

@@ -148,6 +148,36 @@ class listener {
   unsigned short port_;
 };
 
+// A loopback port that drops SYNs: a listener with a backlog of 0 whose accept queue is
+// filled and never accepted. A connect to it waits for the kernel's own time-out.
+class blackhole {
+ public:
+  blackhole() : listener_(0) {
+    for (int i = 0; i < 2; ++i) {
+      int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+      sockaddr_in addr{};
+      addr.sin_family = AF_INET;
+      addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      addr.sin_port = htons(listener_.port());
+      ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+      fillers_[i] = fd;
+    }
+    ::usleep(20000);  // until the handshakes of the fillers are done
+  }
+  ~blackhole() {
+    for (int fd : fillers_) ::close(fd);
+  }
+  blackhole(const blackhole&) = delete;
+  blackhole& operator=(const blackhole&) = delete;
+
+  unsigned short port() const { return listener_.port(); }
+  std::string service() const { return listener_.service(); }
+
+ private:
+  listener listener_;
+  int fillers_[2];
+};
+
 inline std::string reply_text(const std::string& body, const std::string& status = "200 OK") {
   return "HTTP/1.1 " + status + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }

@@ -115,8 +115,9 @@ class UploadTest : public ::testing::Test {
     start(httprtsp::limits());
   }
   void TearDown() override {
-    acceptor.reset();
+    // The pool first: its threads may be in an accept handler that arms the next accept.
     pool.stop();
+    acceptor.reset();
     fs::remove_all(dir);
   }
   void start(const httprtsp::limits& bounds) {
