@@ -6,6 +6,7 @@
 #include "httprtsp/upload_temp_file_request_handler.h"
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
 
@@ -20,6 +21,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -115,10 +117,21 @@ class UploadTest : public ::testing::Test {
     start(httprtsp::limits());
   }
   void TearDown() override {
-    // The pool first: its threads may be in an accept handler that arms the next accept.
+    close_acceptor();
     pool.stop();
     acceptor.reset();
     fs::remove_all(dir);
+  }
+  // Closed on an I/O thread, where the accept handler arms the next accept: never at the
+  // same time. The aborted accept then runs and lets its connection go.
+  void close_acceptor() {
+    std::promise<void> done;
+    boost::asio::post(*pool.io_service(), [&] {
+      boost::system::error_code ignored;
+      acceptor->close(ignored);
+      done.set_value();
+    });
+    done.get_future().wait_for(5s);
   }
   void start(const httprtsp::limits& bounds) {
     acceptor = std::make_unique<boost::asio::ip::tcp::acceptor>(
@@ -283,7 +296,7 @@ TEST_F(UploadTest, ChunkedUploadReportsOnlyStartAndEnd) {
 }
 
 TEST_F(UploadTest, AStreamedUploadIsBoundByItsOwnSettingNotTheInMemoryBody) {
-  acceptor.reset();
+  close_acceptor();
   httprtsp::limits bounds;
   bounds.codec.body = 1000;     // far below the upload
   bounds.server.upload = 50000;

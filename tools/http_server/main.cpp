@@ -10,6 +10,7 @@
 #include "httprtsp/websocket_message_format.h"
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/make_shared.hpp>
 
@@ -17,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <iostream>
 #include <string>
 
@@ -173,7 +175,13 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   signals_service.run();
 
-  listener.close();
+  // Closed on the pool, where the accept handler arms the next accept: never at once.
+  std::promise<void> closed;
+  boost::asio::post(*pool.io_service(), [&] {
+    listener.close();
+    closed.set_value();
+  });
+  closed.get_future().wait_for(std::chrono::seconds(5));
   pool.stop();
   return 0;
 }
