@@ -1,6 +1,7 @@
 // The text codec of HTTP/1.x and RTSP/1.x: a byte-at-a-time state machine that builds a
 // request or a reply while the bytes arrive, with bodies sized by Content-Length or in
-// chunked transfer coding. Everything a peer sends is bounded by codec_limits.
+// chunked transfer coding, or, for an HTTP reply with neither, ended by the close of the
+// stream. Everything a peer sends is bounded by codec_limits.
 #pragma once
 
 #include "httprtsp/limits.h"
