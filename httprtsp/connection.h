@@ -38,6 +38,7 @@
 namespace httprtsp {
 
 class upload_stream;
+class upload_temp_file_request_handler;
 
 class connection : public boost::enable_shared_from_this<connection>, private boost::noncopyable {
  public:
@@ -198,6 +199,7 @@ class connection : public boost::enable_shared_from_this<connection>, private bo
   std::ofstream file_;
   std::string upload_path_;
   std::shared_ptr<upload_stream> upload_;
+  upload_temp_file_request_handler* upload_handler_ = nullptr;  // handler_, when it is one
 };
 
 }  // namespace httprtsp

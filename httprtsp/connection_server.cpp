@@ -147,6 +147,7 @@ void connection::set_connection_mode(connection_mode mode, const std::string& pa
 }
 
 boost::shared_ptr<message_format> connection::make_format(connection_mode mode) {
+  upload_handler_ = dynamic_cast<upload_temp_file_request_handler*>(handler_.get());
   if (mode != mode_httprtsp) return boost::make_shared<websocket_message_format>(bounds_.server.websocket_frame);
   auto format = boost::make_shared<httprtsp_message_format>(bounds_.codec);
   // The codec belongs to this connection and is used only while it lives.
@@ -214,7 +215,7 @@ std::uint64_t connection::head_complete(const message& m) {
   const std::string* expect = field(*req, "Expect");
   expect_continue_ = req->protocol() == "HTTP/1.1" && expect && boost::algorithm::iequals(*expect, "100-continue");
   upload_due_ = false;
-  auto handler = dynamic_cast<upload_temp_file_request_handler*>(handler_.get());
+  auto handler = upload_handler_;
   const std::string* type = field(*req, header::content_type);
   if (!handler || !boost::algorithm::starts_with(req->protocol(), "HTTP/") || req->method() != command::post ||
       !type || !boost::algorithm::starts_with(*type, form_data_prefix) || req->uri() != handler->upload_uri())

@@ -220,11 +220,23 @@ bool has_dot_dot_segment(const std::string& path) {
   return false;
 }
 
+// The date text of a modification time. Formatting builds a locale each time, a visible
+// share of serving a small file: each thread keeps the last one.
+std::string date_text(time_t mtime) {
+  thread_local time_t last_time = -1;
+  thread_local std::string last_text;
+  if (mtime != last_time) {
+    last_text = header::http_date(boost::posix_time::from_time_t(mtime));
+    last_time = mtime;
+  }
+  return last_text;
+}
+
 // Answers with the open file: 304 when the request's If-Modified-Since equals its date
 // text; else the head and the body, in the head's message when it is one piece.
 void serve_open_file(const boost::shared_ptr<connection>& connection, const request& request, unique_fd& fd,
                      const struct stat& info, const std::string& name, bool more) {
-  const std::string date = header::http_date(boost::posix_time::from_time_t(info.st_mtime));
+  const std::string date = date_text(info.st_mtime);
   auto since = request.find_header("If-Modified-Since");
   if (since != request.headers().end() && since->second == date) {
     // 304 carries neither body nor the headers that would describe one.
@@ -238,7 +250,8 @@ void serve_open_file(const boost::shared_ptr<connection>& connection, const requ
   const auto size = static_cast<std::uint64_t>(info.st_size);
   const bool chunked = request.protocol() == "HTTP/1.1";
   boost::shared_ptr<reply> head;
-  if (chunked && !more && size <= piece_size) {
+  const bool whole_in_head = chunked && !more && size <= piece_size;
+  if (whole_in_head) {
     auto whole = boost::make_shared<chunked_reply>(request);
     if (size > 0) {
       auto payload = boost::make_shared<std::vector<char>>(static_cast<std::size_t>(size));
@@ -266,7 +279,7 @@ void serve_open_file(const boost::shared_ptr<connection>& connection, const requ
   }
   head->status(status_type::ok, false);
   connection->send_message(head);
-  if (boost::dynamic_pointer_cast<chunked_reply>(head)) return;
+  if (whole_in_head) return;
   stream_file(connection, fd.release(), size, chunked, more, boost::function<void()>());
 }
 
