@@ -150,9 +150,14 @@ connection::connection(boost::shared_ptr<boost::asio::io_context> io_service,
     : io_service_(io_service),
       socket_(*io_service),
       handler_(handler),
-      format_(boost::make_shared<httprtsp_message_format>(bounds.codec)) {}
+      bounds_(bounds) {
+  format_ = make_format(mode_httprtsp);
+}
 
-connection::~connection() { close(); }
+connection::~connection() {
+  close();
+  discard_upload();
+}
 
 boost::asio::ip::tcp::socket& connection::socket() { return socket_; }
 
@@ -239,6 +244,7 @@ void connection::send_message(boost::shared_ptr<const message> message) {
 
 void connection::start_write() {
   while (!write_queue_.empty() && socket_.is_open()) {
+    write_format_ = format_;
     write_buffers_ = format_->format(write_queue_.front());
     write_index_ = 0;
     if (!write_now()) return;
@@ -249,6 +255,7 @@ void connection::start_write() {
       boost::asio::post(*io_service_, [self] { self->handle_write(boost::system::error_code()); });
       return;
     }
+    written(write_queue_.front());
     write_queue_.pop_front();
   }
 }
@@ -325,6 +332,7 @@ void connection::handle_write(const boost::system::error_code& error) {
         close_now = true;
         write_queue_.clear();
       } else {
+        written(head);
         write_queue_.pop_front();
         start_write();
       }
@@ -519,14 +527,17 @@ void connection::bad_message(boost::shared_ptr<message> message, const char* res
 void connection::handle_request(boost::shared_ptr<request> request) {
   try {
     boost::shared_ptr<request_handler_base> handler;
+    bool websocket = false;
     {
       boost::lock_guard<boost::recursive_mutex> lock(mutex_);
       if (!socket_.is_open()) return;
       request->local_endpoint(socket_.local_endpoint());
       request->remote_endpoint(socket_.remote_endpoint());
-      if (mode_ == mode_websocket) request->uri(path_);
+      websocket = mode_ == mode_websocket;
+      if (websocket) request->uri(path_);
       handler = handler_;
     }
+    if (websocket && websocket_control(request)) return;
     bool failed = true;
     try {
       if (!handler) throw std::runtime_error("no request handler");
@@ -574,8 +585,6 @@ void connection::handle_reply(boost::shared_ptr<reply> reply) {
     tavro::log::write(tavro::log::error, category, file, 457, "non-standard exception while handling reply");
   }
 }
-
-bool connection::handle_read_upload(boost::logic::tribool&, boost::shared_ptr<message>) { return true; }
 
 void connection::install_format(connection_mode mode, const std::string& path,
                                 boost::shared_ptr<message_format> format) {

@@ -29,12 +29,16 @@
 
 #include <atomic>
 #include <cstdint>
+#include <fstream>
 #include <list>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace httprtsp {
+
+class upload_stream;
+class upload_temp_file_request_handler;
 
 class connection : public boost::enable_shared_from_this<connection>, private boost::noncopyable {
  public:
@@ -122,6 +126,14 @@ class connection : public boost::enable_shared_from_this<connection>, private bo
   // already; false for a null slot.
   bool clean_canceled_request(boost::shared_ptr<reply_placeholder>& slot);
 
+  // Server side, WebSocket upgrade: an HTTP/1.1 request asking for it (a version that is
+  // not a number is no upgrade); the 101 reply (throws std::invalid_argument without a
+  // key); the switch of the codec, after the 101 reply has been sent. From then on every
+  // frame reaches the handler as a request whose target is `path`.
+  static bool is_websocket_upgrade_request(boost::shared_ptr<const request> request);
+  static boost::shared_ptr<reply> websocket_reply(boost::shared_ptr<const request> request);
+  void set_connection_mode(connection_mode mode, const std::string& path);
+
  protected:
   void handle_read(const boost::system::error_code& error, std::size_t bytes);
   void handle_write(const boost::system::error_code& error);
@@ -144,6 +156,18 @@ class connection : public boost::enable_shared_from_this<connection>, private bo
   // connection; false when the slot had already left the queue (its reply is in hand).
   bool abandon(const boost::shared_ptr<reply_placeholder>& slot);
   void bad_message(boost::shared_ptr<message> message, const char* rest, const char* end);
+  // The codec for a mode, with this connection's bounds and head hook.
+  boost::shared_ptr<message_format> make_format(connection_mode mode);
+  // Called by the text codec when a message's header block is complete: notes an expected
+  // 100 Continue and a streamed upload, and answers the body bound of that message.
+  std::uint64_t head_complete(const message& message);
+  // In WebSocket mode: answers control frames and refused frames itself (true), so that
+  // only text frames reach the handler.
+  bool websocket_control(const boost::shared_ptr<request>& request);
+  // Tells a message that it has been written (a streamed body queues its next piece).
+  void written(const boost::shared_ptr<const message>& message);
+  // Ends a streamed upload that failed or was cut off: closes and removes its file.
+  void discard_upload();
 
   boost::shared_ptr<boost::asio::io_context> io_service_;
   boost::asio::ip::tcp::socket socket_;
@@ -160,6 +184,22 @@ class connection : public boost::enable_shared_from_this<connection>, private bo
   std::vector<boost::asio::const_buffer> write_buffers_;
   std::size_t write_index_ = 0;
   boost::asio::ip::tcp::endpoint peer_;  // for the bad-message line, read when started
+
+  limits bounds_;
+  // The codec that formatted the message being written; its buffers may point into it.
+  boost::shared_ptr<message_format> write_format_;
+
+  // A streamed multipart upload (server side); used on the read path only.
+  bool expect_continue_ = false;  // the request under construction waits for 100 Continue
+  bool upload_due_ = false;       // the request under construction is streamed
+  bool uploading_ = false;        // its file is open
+  std::uint64_t total_ = 0;
+  std::uint64_t written_ = 0;
+  std::uint16_t percent_ = 0;
+  std::ofstream file_;
+  std::string upload_path_;
+  std::shared_ptr<upload_stream> upload_;
+  upload_temp_file_request_handler* upload_handler_ = nullptr;  // handler_, when it is one
 };
 
 }  // namespace httprtsp

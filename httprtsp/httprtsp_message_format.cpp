@@ -685,6 +685,8 @@ bool httprtsp_message_format::grow_body(std::size_t n) {
 }
 
 boost::logic::tribool httprtsp_message_format::end_of_header_block() {
+  body_limit_ = head_hook_ ? head_hook_(*message_) : limits_.body;
+  body_count_ = 0;
   chunked_ = false;
   if (http_reply_) {
     // These replies end at their header block, whatever their fields say.
@@ -735,7 +737,7 @@ boost::logic::tribool httprtsp_message_format::end_of_header_block() {
     first = false;
   }
   if (length == 0) return true;
-  if (length > limits_.body) return false;
+  if (length > body_limit_) return false;
 
   // The fields stay as they came (content() would write Content-Length anew).
   start_body();
@@ -756,8 +758,8 @@ boost::logic::tribool httprtsp_message_format::end_of_size_line(const char* line
     state_ = trailer_start;
     return boost::logic::indeterminate;
   }
-  std::uint64_t have = message_->body_->size();
-  if (size > limits_.body - have) return false;
+  if (size > body_limit_ - body_count_) return false;
+  body_count_ += size;
   remaining_ = size;
   state_ = chunk_data;
   return boost::logic::indeterminate;

@@ -7,6 +7,8 @@
 #include "httprtsp/limits.h"
 #include "httprtsp/message_format.h"
 
+#include <boost/function.hpp>
+
 #include <cstdint>
 #include <string>
 
@@ -27,6 +29,12 @@ class httprtsp_message_format : public message_format {
   static bool is_ctl(char c);       // 0 to 31 and 127
   static bool is_tspecial(char c);  // the 19 separators of HTTP/1.0
   static bool is_digit(char c);
+
+  // Called once per message when its header block is complete; answers how many body
+  // bytes that message may bring (a server streams some bodies to a file rather than
+  // holding them). Without one, every message is bounded by codec_limits::body.
+  typedef boost::function<std::uint64_t(const message&)> head_hook;
+  void set_head_hook(head_hook hook) { head_hook_ = std::move(hook); }
 
  protected:
   boost::logic::tribool consume_some(const char*& pos, const char* end) override;
@@ -75,6 +83,9 @@ class httprtsp_message_format : public message_format {
   bool count_line_byte(std::size_t limit);
 
   codec_limits limits_;
+  head_hook head_hook_;
+  std::uint64_t body_limit_ = 0;   // bound of the current message's body
+  std::uint64_t body_count_ = 0;   // chunk bytes of the current message so far
   int state_ = start_first;
   std::uint64_t remaining_ = 0;  // body bytes still expected (whole body or current chunk)
   bool chunked_ = false;

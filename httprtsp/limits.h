@@ -19,9 +19,21 @@ struct codec_limits {
   std::uint64_t body = 64ull * 1024 * 1024;  // bytes of one body, sized or chunked
 };
 
+// What the server side accepts from a peer.
+struct server_limits {
+  // A streamed multipart upload (a firmware image of several hundred MB); such a body is
+  // written to its file as it arrives and is not bound by codec_limits::body.
+  std::uint64_t upload = 1024ull * 1024 * 1024;
+  // Header block of one part of a streamed upload, held until its blank line arrives.
+  std::size_t part_header_block = 16 * 1024;
+  // Payload of one WebSocket frame; a longer one is refused with close code 1009.
+  std::uint64_t websocket_frame = 1024 * 1024;
+};
+
 // Bounds of a client and its connections.
 struct limits {
   codec_limits codec;
+  server_limits server;
   // How long client::connect may take over resolving and connecting; the device client
   // waits 16000 ms for each exchange, and connecting is part of that exchange.
   std::chrono::milliseconds connect_timeout{16000};

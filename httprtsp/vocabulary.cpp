@@ -69,6 +69,7 @@ const std::string stock_content_type = "text/html";
 
 namespace status_strings {
 namespace {
+const std::string continue_ = "100 Continue";
 const std::string switching_protocols = "101 Switching Protocols";
 const std::string ok = "200 OK";
 const std::string created = "201 Created";
@@ -93,6 +94,7 @@ const std::string service_unavailable = "503 Service Unavailable";
 
 const std::string& to_string(status_type code) {
   switch (code) {
+    case httprtsp::continue_: return continue_;
     case httprtsp::switching_protocols: return switching_protocols;
     case httprtsp::ok: return ok;
     case httprtsp::created: return created;
@@ -159,6 +161,7 @@ const std::string service_unavailable =
 
 const std::string& to_string(status_type code) {
   switch (code) {
+    case httprtsp::continue_: return empty;
     case httprtsp::switching_protocols: return empty;
     case httprtsp::ok: return empty;
     case httprtsp::created: return created;

@@ -11,6 +11,7 @@ namespace httprtsp {
 
 // Status codes; the values are the codes themselves. Any other value is allowed too.
 enum status_type : std::int32_t {
+  continue_ = 100,
   switching_protocols = 101,
   ok = 200,
   created = 201,

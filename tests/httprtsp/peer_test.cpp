@@ -3,6 +3,7 @@
 #include "httprtsp/client.h"
 #include "httprtsp/io_service_helper.h"
 #include "httprtsp/proxy_request_handler.h"
+#include "tests/httprtsp/child_process.h"
 #include "tests/httprtsp/scripted_peer.h"
 
 #include <boost/make_shared.hpp>
@@ -27,85 +28,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-
-std::string find_program(const std::string& name) {
-  std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
-  path += ":/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
-  std::stringstream dirs(path);
-  std::string dir;
-  while (std::getline(dirs, dir, ':')) {
-    std::string candidate = dir + "/" + name;
-    if (!dir.empty() && ::access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return std::string();
-}
-
-// A child process with its standard input and output on pipes; killed (by its pid) and
-// reaped when destroyed.
-class child {
- public:
-  explicit child(const std::vector<std::string>& argv) {
-    int in[2], out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    // Built before fork: the child of a threaded process may only exec.
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(in[0], 0);
-      ::dup2(out[1], 1);
-      ::execv(args[0], args.data());
-      ::_exit(127);
-    }
-    ::close(in[0]);
-    ::close(out[1]);
-    stdin_ = in[1];
-    stdout_ = out[0];
-  }
-  ~child() {
-    ::close(stdin_);
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    ::close(stdout_);
-  }
-  // The first line the child prints, within the wait.
-  std::string read_line(std::chrono::milliseconds wait) {
-    std::string line;
-    auto deadline = std::chrono::steady_clock::now() + wait;
-    while (std::chrono::steady_clock::now() < deadline) {
-      pollfd pfd{stdout_, POLLIN, 0};
-      if (::poll(&pfd, 1, 100) <= 0) continue;
-      char c;
-      if (::read(stdout_, &c, 1) != 1) break;
-      if (c == '\n') return line;
-      line += c;
-    }
-    return line;
-  }
-
- private:
-  pid_t pid_;
-  int stdin_;
-  int stdout_;
-};
-
-bool accepts_connections(unsigned short port, std::chrono::milliseconds wait) {
-  auto deadline = std::chrono::steady_clock::now() + wait;
-  while (std::chrono::steady_clock::now() < deadline) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(port);
-    bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    ::close(fd);
-    if (ok) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return false;
-}
 
 boost::shared_ptr<httprtsp::request> get(const std::string& uri) {
   auto r = boost::make_shared<httprtsp::request>("GET", uri, "HTTP/1.1");

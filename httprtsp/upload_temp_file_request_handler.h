@@ -1,0 +1,32 @@
+// Server side: a router whose connections stream one kind of request into a file as it
+// arrives, so that a large body (a firmware image) is never held in memory. A multipart/
+// form-data POST to upload_uri() has its first part's data written to upload_file_path();
+// the request then reaches the router like any other, with an empty body, once the file
+// is complete. A failed upload is answered 400 by the connection and its file removed.
+#pragma once
+
+#include "httprtsp/request_handler.h"
+
+#include <string>
+
+namespace httprtsp {
+
+class upload_temp_file_request_handler : public request_handler {
+ public:
+  // Upload errors reported through upload_error.
+  enum error_code : int {
+    write_failed = 1,       // the file could not be opened or written
+    no_part_data = 3,       // the body ended before the first part's data was complete
+    bad_body = 4,           // the body is malformed (a part's header block over its bound)
+  };
+
+  // The request target (compared exactly, query included) whose multipart POSTs stream.
+  virtual const std::string& upload_uri() = 0;
+  // Where the file goes; asked once per upload, when it is opened.
+  virtual const std::string& upload_file_path() = 0;
+  // Progress and status; called on the connection's I/O thread, so it must be quick.
+  virtual void upload_progress(unsigned short percent, const std::string& text) = 0;
+  virtual void upload_error(int code) = 0;
+};
+
+}  // namespace httprtsp

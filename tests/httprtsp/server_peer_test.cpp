@@ -1,0 +1,213 @@
+// The server fixture (tools/http_server) against real clients nobody here wrote: curl,
+// nginx as a reverse proxy in front of it, and Python's websockets. Each test starts its
+// own fixture on a free loopback port over a temporary document root.
+#include "tests/httprtsp/child_process.h"
+#include "tests/httprtsp/scripted_peer.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#ifndef TAVRO_HTTP_SERVER
+#error TAVRO_HTTP_SERVER must name the server fixture program
+#endif
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Sanitizer builds run the same checks on a smaller upload.
+#ifdef TAVRO_SANITIZED
+constexpr std::size_t big_upload = 20u * 1024 * 1024;
+#else
+constexpr std::size_t big_upload = 100u * 1024 * 1024;
+#endif
+
+void write_pattern(const std::string& path, std::size_t size, unsigned seed) {
+  std::ofstream out(path, std::ios::binary);
+  std::string block(65536, '\0');
+  for (std::size_t done = 0; done < size; done += block.size()) {
+    for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>((done + i) * seed >> 3);
+    out.write(block.data(), static_cast<std::streamsize>(std::min(block.size(), size - done)));
+  }
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class ServerPeer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    curl = find_program("curl");
+    cmp = find_program("cmp");
+    if (curl.empty() || cmp.empty()) GTEST_SKIP() << "curl or cmp is not installed";
+    char pattern[] = "/tmp/tavro-server-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    dir = pattern;
+    ::chmod(dir.c_str(), 0755);
+    root = dir + "/root";
+    fs::create_directories(root);
+    std::ofstream(root + "/index.html") << "hello\n";
+    std::ofstream(root + "/a b.txt") << "with a space\n";
+    std::ofstream(root + "/\xc3\xa9t\xc3\xa9.txt") << "summer\n";
+    std::ofstream(dir + "/secret.txt") << "outside the root\n";
+    fs::create_symlink(dir + "/secret.txt", root + "/out");
+    write_pattern(root + "/kb.bin", 1024, 3);
+    write_pattern(root + "/big.bin", 100000, 5);
+    server.reset(new child({TAVRO_HTTP_SERVER, "--root", root, "--upload-file", dir + "/upload.bin", "--port", "0"}));
+    std::string line = server->read_line(10s);
+    ASSERT_EQ(line.rfind("listening on ", 0), 0u) << "the fixture did not start: " << line;
+    port = line.substr(13);
+    base = "http://127.0.0.1:" + port;
+  }
+  void TearDown() override {
+    server.reset();
+    if (!dir.empty()) fs::remove_all(dir);
+  }
+
+  program_result run_curl(std::vector<std::string> args) {
+    args.insert(args.begin(), {curl, "-s", "--max-time", "60"});
+    return run_program(args, 90s);
+  }
+  bool same_files(const std::string& a, const std::string& b) { return run_program({cmp, a, b}).status == 0; }
+
+  std::string curl, cmp, dir, root, port, base;
+  std::unique_ptr<child> server;
+};
+
+TEST_F(ServerPeer, CurlFindsDecodedNamesAndNothingOutsideTheRoot) {
+  const std::string code = "%{http_code}\n";
+  EXPECT_EQ(run_curl({"--path-as-is", "-o", "/dev/null", "-w", code, base + "/../secret.txt"}).out, "404\n");
+  EXPECT_EQ(run_curl({"--path-as-is", "-o", "/dev/null", "-w", code, base + "/%2e%2e/secret.txt"}).out, "404\n");
+  EXPECT_EQ(run_curl({"-o", "/dev/null", "-w", code, base + "/out"}).out, "404\n");
+  EXPECT_EQ(run_curl({"-o", "/dev/null", "-w", code, base + "/a%2Fb"}).out, "400\n");
+  EXPECT_EQ(run_curl({base + "/a%20b.txt"}).out, "with a space\n");
+  EXPECT_EQ(run_curl({base + "/%C3%A9t%C3%A9.txt"}).out, "summer\n");
+  EXPECT_EQ(run_curl({base + "/"}).out, "hello\n");
+}
+
+TEST_F(ServerPeer, ConditionalRequestsGive304Then200OnTheSameConnection) {
+  const std::string format = "%{http_code} %{num_connects} %{size_download}\n";
+  auto r = run_curl({"-o", "/dev/null", "-w", format, "-z", root + "/index.html", base + "/index.html", "--next", "-s",
+                     "-o", "/dev/null", "-w", format, "-z", "Sun, 06 Nov 1994 08:49:37 GMT", base + "/index.html"});
+  EXPECT_EQ(r.out, "304 1 0\n200 0 6\n");
+}
+
+TEST_F(ServerPeer, HeadThenGetOnTheSameConnection) {
+  auto r = run_curl({"-I", "-o", "/dev/null", "-w", "%{http_code} %{num_connects}\n", base + "/", "--next", "-s", "-w",
+                     "%{http_code} %{num_connects}\n", base + "/"});
+  EXPECT_EQ(r.out, "403 1\nhello\n200 0\n");
+}
+
+TEST_F(ServerPeer, RawChunksAndAWholeBodyForHttp10) {
+  std::string raw = run_curl({"--raw", base + "/kb.bin"}).out;
+  ASSERT_GT(raw.size(), 1024u);
+  EXPECT_EQ(raw.substr(0, 5), "400\r\n");
+  EXPECT_EQ(raw.substr(raw.size() - 7), "\r\n0\r\n\r\n");
+  EXPECT_EQ(raw.substr(5, 1024), read_file(root + "/kb.bin"));
+
+  std::string big_raw = run_curl({"--raw", base + "/big.bin"}).out;
+  EXPECT_EQ(big_raw.substr(0, 6), "1000\r\n");
+
+  run_curl({"-0", "-D", dir + "/head.txt", "-o", dir + "/ten.bin", base + "/big.bin"});
+  std::string head = read_file(dir + "/head.txt");
+  EXPECT_EQ(head.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << head;
+  EXPECT_NE(head.find("content-length: 100000\r\n"), std::string::npos) << head;
+  EXPECT_EQ(head.find("transfer-encoding"), std::string::npos) << head;
+  EXPECT_TRUE(same_files(dir + "/ten.bin", root + "/big.bin"));
+}
+
+TEST_F(ServerPeer, CurlUploadsArriveByteForByte) {
+  write_pattern(dir + "/two.bin", 2 * 1000 * 1000, 7);
+  write_pattern(dir + "/small.bin", 5000, 11);
+  const std::string code = "%{http_code}\n";
+  EXPECT_EQ(run_curl({"-o", "/dev/null", "-w", code, "-F", "file=@" + dir + "/two.bin", base + "/upload"}).out, "200\n");
+  EXPECT_TRUE(same_files(dir + "/upload.bin", dir + "/two.bin"));
+
+  // Several parts: the first part's data alone is stored; the in-memory form takes them all.
+  EXPECT_EQ(run_curl({"-o", "/dev/null", "-w", code, "-F", "file=@" + dir + "/small.bin", "-F", "note=hello", "-F",
+                      "other=@" + dir + "/two.bin", base + "/upload"})
+                .out,
+            "200\n");
+  EXPECT_TRUE(same_files(dir + "/upload.bin", dir + "/small.bin"));
+  EXPECT_EQ(run_curl({"-o", "/dev/null", "-w", code, "-F", "a=1", "-F", "file=@" + dir + "/two.bin", base + "/form"}).out,
+            "200\n");
+
+  write_pattern(dir + "/big_upload.bin", big_upload, 13);
+  EXPECT_EQ(run_curl({"-o", "/dev/null", "-w", code, "-F", "file=@" + dir + "/big_upload.bin", base + "/upload"}).out,
+            "200\n");
+  EXPECT_TRUE(same_files(dir + "/upload.bin", dir + "/big_upload.bin"));
+}
+
+TEST_F(ServerPeer, NginxAcceptsEveryReplyAsAReverseProxy) {
+  std::string nginx = find_program("nginx");
+  if (nginx.empty()) GTEST_SKIP() << "nginx is not installed";
+  std::string proxy_port = std::to_string(test_peer::unused_port());
+  fs::create_directories(dir + "/nginx");
+  std::ofstream(dir + "/nginx/nginx.conf")
+      << "daemon off;\nmaster_process off;\nworker_processes 1;\npid " << dir << "/nginx/nginx.pid;\n"
+      << "error_log " << dir << "/nginx/error.log info;\nevents { worker_connections 64; }\nhttp {\n"
+      << "  access_log off;\n  client_max_body_size 0;\n"
+      << "  client_body_temp_path " << dir << "/nginx/body;\n  proxy_temp_path " << dir << "/nginx/proxy;\n"
+      << "  fastcgi_temp_path " << dir << "/nginx/fastcgi;\n  uwsgi_temp_path " << dir << "/nginx/uwsgi;\n"
+      << "  scgi_temp_path " << dir << "/nginx/scgi;\n"
+      << "  upstream fixture { server 127.0.0.1:" << port << "; keepalive 4; }\n"
+      << "  server {\n    listen 127.0.0.1:" << proxy_port << ";\n"
+      << "    location /kept/ { proxy_pass http://fixture/; proxy_http_version 1.1;"
+      << " proxy_set_header Connection \"\"; }\n"
+      << "    location / { proxy_pass http://fixture; }\n  }\n}\n";
+  child proxy({nginx, "-p", dir + "/nginx", "-c", dir + "/nginx/nginx.conf", "-e", dir + "/nginx/error.log"});
+  ASSERT_TRUE(accepts_connections(static_cast<unsigned short>(std::stoi(proxy_port)), 10s));
+  const std::string via = "http://127.0.0.1:" + proxy_port;
+  const std::string code = "%{http_code}\n";
+
+  // HTTP/1.0 to the fixture (nginx's default), then HTTP/1.1 with kept connections.
+  for (const std::string prefix : {"", "/kept"}) {
+    SCOPED_TRACE(prefix.empty() ? "HTTP/1.0" : "HTTP/1.1");
+    EXPECT_EQ(run_curl({"-o", dir + "/got.bin", "-w", code, via + prefix + "/big.bin"}).out, "200\n");
+    EXPECT_TRUE(same_files(dir + "/got.bin", root + "/big.bin"));
+    EXPECT_EQ(run_curl({via + prefix + "/a%20b.txt", via + prefix + "/index.html"}).out, "with a space\nhello\n");
+    EXPECT_EQ(run_curl({"-o", "/dev/null", "-w", code, via + prefix + "/missing"}).out, "404\n");
+    EXPECT_EQ(run_curl({"-o", "/dev/null", "-w", code, "-I", via + prefix + "/"}).out, "403\n");
+    EXPECT_EQ(run_curl({"-o", "/dev/null", "-w", code, "-z", root + "/index.html", via + prefix + "/index.html"}).out,
+              "304\n");
+    write_pattern(dir + "/two.bin", 2 * 1000 * 1000, 17);
+    EXPECT_EQ(run_curl({"-o", "/dev/null", "-w", code, "-F", "file=@" + dir + "/two.bin", via + prefix + "/upload"}).out,
+              "200\n");
+    EXPECT_TRUE(same_files(dir + "/upload.bin", dir + "/two.bin"));
+    EXPECT_EQ(run_curl({"-o", "/dev/null", "-w", code, "-F", "f=@" + dir + "/two.bin", via + prefix + "/form"}).out,
+              "200\n");
+  }
+  // nginx names every reply it could not take in its error log.
+  std::string log = read_file(dir + "/nginx/error.log");
+  for (const char* complaint : {"upstream prematurely closed", "upstream sent", "invalid", "while reading upstream"})
+    EXPECT_EQ(log.find(complaint), std::string::npos) << log;
+}
+
+TEST_F(ServerPeer, PythonWebsocketsHandshakesEchoesAndIsRefusedWhatItMayNotSend) {
+  if (::access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "/usr/bin/python3 is not installed";
+  auto r = run_program({"/usr/bin/python3", std::string(TAVRO_TEST_SOURCE_DIR) + "/websocket_client.py",
+                        "ws://127.0.0.1:" + port + "/ws"},
+                       90s);
+  EXPECT_EQ(r.status, 0) << r.out;
+  std::istringstream lines(r.out);
+  std::string line;
+  int checks = 0;
+  while (std::getline(lines, line)) {
+    ++checks;
+    EXPECT_EQ(line.substr(line.size() - 3), " ok") << line;
+  }
+  EXPECT_EQ(checks, 13) << r.out;
+}
+
+}  // namespace

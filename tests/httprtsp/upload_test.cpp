@@ -1,0 +1,322 @@
+// The streamed multipart upload on a real loopback connection: a raw client writes the
+// request in pieces, the connection streams the first part's data into a file.
+#include "httprtsp/connection.h"
+#include "httprtsp/io_service_helper.h"
+#include "httprtsp/request_handler.h"
+#include "httprtsp/upload_temp_file_request_handler.h"
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/make_shared.hpp>
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+class test_upload_handler : public httprtsp::upload_temp_file_request_handler {
+ public:
+  explicit test_upload_handler(std::string path) : path_(std::move(path)) {}
+  const std::string& upload_uri() override { return uri_; }
+  const std::string& upload_file_path() override { return path_; }
+  void upload_progress(unsigned short percent, const std::string& text) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    progress.emplace_back(percent, text);
+  }
+  void upload_error(int code) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    errors.push_back(code);
+  }
+  std::mutex mutex;
+  std::vector<std::pair<unsigned short, std::string>> progress;
+  std::vector<int> errors;
+
+ private:
+  std::string uri_ = "/upload";
+  std::string path_;
+};
+
+// Answers whatever reaches it with 200 (the end of a streamed upload).
+class ok_handler : public httprtsp::request_handler_base {
+ public:
+  void handle_request(boost::shared_ptr<httprtsp::connection> c, boost::shared_ptr<const httprtsp::request> r) override {
+    if (r) httprtsp::send_stock_reply(c, *r, httprtsp::status_type::ok);
+  }
+};
+
+// A raw client socket with bounded waits.
+class raw_client {
+ public:
+  explicit raw_client(unsigned short port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) throw std::runtime_error("connect");
+  }
+  ~raw_client() { close(); }
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  void write(const std::string& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+      if (n <= 0) return;
+      done += static_cast<std::size_t>(n);
+    }
+  }
+  // What arrives until `wanted` is in it, the peer closes or the wait ends.
+  std::string read_until(const std::string& wanted, std::chrono::milliseconds wait = 5000ms) {
+    auto deadline = std::chrono::steady_clock::now() + wait;
+    while (received_.find(wanted) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+      pollfd pfd{fd_, POLLIN, 0};
+      if (::poll(&pfd, 1, 20) <= 0) continue;
+      char buffer[4096];
+      ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      received_.append(buffer, static_cast<std::size_t>(n));
+    }
+    return received_;
+  }
+
+ private:
+  int fd_ = -1;
+  std::string received_;
+};
+
+class UploadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/tavro-upload-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    dir = pattern;
+    handler = boost::make_shared<test_upload_handler>(dir + "/firmware.bin");
+    handler->add_handler("", boost::make_shared<ok_handler>());
+    start(httprtsp::limits());
+  }
+  void TearDown() override {
+    close_acceptor();
+    pool.stop();
+    acceptor.reset();
+    fs::remove_all(dir);
+  }
+  // Closed on an I/O thread, where the accept handler arms the next accept: never at the
+  // same time. The aborted accept then runs and lets its connection go.
+  void close_acceptor() {
+    std::promise<void> done;
+    boost::asio::post(*pool.io_service(), [&] {
+      boost::system::error_code ignored;
+      acceptor->close(ignored);
+      done.set_value();
+    });
+    done.get_future().wait_for(5s);
+  }
+  void start(const httprtsp::limits& bounds) {
+    acceptor = std::make_unique<boost::asio::ip::tcp::acceptor>(
+        *pool.io_service(), boost::asio::ip::tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0));
+    bounds_ = bounds;
+    accept();
+  }
+  void accept() {
+    auto next = boost::make_shared<httprtsp::connection>(pool.io_service(), handler, bounds_);
+    acceptor->async_accept(next->socket(), [this, next](const boost::system::error_code& error) {
+      if (error) return;
+      next->start();
+      accept();
+    });
+  }
+  unsigned short port() const { return acceptor->local_endpoint().port(); }
+  std::string file_bytes() {
+    std::ifstream in(dir + "/firmware.bin", std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  bool file_exists() { return fs::exists(dir + "/firmware.bin"); }
+  // Waits for a condition on the handler's records.
+  template <typename Condition>
+  bool eventually(Condition condition) {
+    auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      {
+        std::lock_guard<std::mutex> lock(handler->mutex);
+        if (condition()) return true;
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+    return false;
+  }
+
+  static std::string request(const std::string& body, const std::string& extra = "",
+                             const std::string& target = "/upload") {
+    return "POST " + target + " HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; boundary=\"XyZ\"\r\n" +
+           extra + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  }
+
+  std::string dir;
+  boost::shared_ptr<test_upload_handler> handler;
+  httprtsp::io_service_helper pool{2};
+  std::unique_ptr<boost::asio::ip::tcp::acceptor> acceptor;
+  httprtsp::limits bounds_;
+};
+
+std::string pattern_bytes(std::size_t n) {
+  std::string s(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 131) ^ (i >> 8));
+  return s;
+}
+
+}  // namespace
+
+TEST_F(UploadTest, FirstPartGoesToTheFileAloneWithRisingProgressWhateverTheReadsLookLike) {
+  const std::string data = pattern_bytes(1000000) + "\r\n--XY\r\n-XyZ\r\n--";
+  const std::string body = "--XyZ\r\nContent-Disposition: form-data; name=\"f\"; filename=\"fw\"\r\n\r\n" + data +
+                           "\r\n--XyZ\r\nContent-Disposition: form-data; name=\"b\"\r\n\r\nsecond part\r\n--XyZ--\r\n";
+  const std::string wire = request(body);
+  raw_client client(port());
+  // The head and the part's header block in small pieces, so that reads end inside them.
+  std::size_t at = 0;
+  for (std::size_t piece : {10, 50, 90, 7, 3, 31}) {
+    client.write(wire.substr(at, piece));
+    at += piece;
+    std::this_thread::sleep_for(2ms);
+  }
+  while (at < wire.size()) {
+    client.write(wire.substr(at, 65536));
+    at += 65536;
+  }
+  EXPECT_NE(client.read_until("\r\n\r\n").find("HTTP/1.1 200 OK"), std::string::npos);
+  EXPECT_TRUE(file_bytes() == data);
+  ASSERT_TRUE(eventually([&] { return !handler->progress.empty() && handler->progress.back().first == 100; }));
+  std::lock_guard<std::mutex> lock(handler->mutex);
+  EXPECT_TRUE(handler->errors.empty());
+  typedef std::pair<unsigned short, std::string> report;
+  EXPECT_EQ(handler->progress.front(), report(0, "Upload Firmware..."));
+  EXPECT_EQ(handler->progress.back(), report(100, "Firmware upload Done"));
+  for (std::size_t i = 1; i + 1 < handler->progress.size(); ++i) {
+    EXPECT_GT(handler->progress[i].first, handler->progress[i - 1].first);
+    EXPECT_EQ(handler->progress[i].second, "Upload Firmware...");
+  }
+  EXPECT_GT(handler->progress.size(), 50u);
+}
+
+TEST_F(UploadTest, ExpectContinueGets100BeforeTheBodyIsSent) {
+  const std::string body = "--XyZ\r\n\r\nabc\r\n--XyZ--\r\n";
+  std::string wire = request(body, "Expect: 100-continue\r\n");
+  raw_client client(port());
+  client.write(wire.substr(0, wire.size() - body.size()));
+  EXPECT_EQ(client.read_until("\r\n\r\n", 2000ms), "HTTP/1.1 100 Continue\r\n\r\n");
+  client.write(body);
+  EXPECT_NE(client.read_until("200 OK").find("200 OK"), std::string::npos);
+  EXPECT_EQ(file_bytes(), "abc");
+}
+
+TEST_F(UploadTest, FailedUploadsAreAnswered400AndLeaveNoFile) {
+  struct {
+    const char* what;
+    std::string wire;
+    int error;
+  } cases[] = {
+      {"no delimiter after the first part", request("--XyZ\r\n\r\nabc, and then the body ends"), 3},
+      {"no part at all", request("just bytes"), 3},
+      {"empty first part", request("--XyZ\r\n\r\n\r\n--XyZ--"), 3},
+      {"header block over its bound", request("--XyZ\r\nX: " + std::string(20000, 'h') + "\r\n\r\nabc\r\n--XyZ--"), 4},
+      {"empty boundary",
+       "POST /upload HTTP/1.1\r\nContent-Type: multipart/form-data; boundary=\r\nContent-Length: 5\r\n\r\n--\r\n\r\n", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      std::lock_guard<std::mutex> lock(handler->mutex);
+      handler->errors.clear();
+    }
+    raw_client client(port());
+    client.write(c.wire);
+    EXPECT_NE(client.read_until("\r\n\r\n").find("HTTP/1.1 400 Bad Request"), std::string::npos);
+    if (c.error != 0) {
+      EXPECT_TRUE(eventually([&] { return handler->errors == std::vector<int>{c.error}; }));
+    }
+    EXPECT_FALSE(file_exists());
+  }
+}
+
+TEST_F(UploadTest, AClientThatGoesAwayMidUploadLeavesNoFile) {
+  const std::string body = "--XyZ\r\n\r\n" + pattern_bytes(200000) + "\r\n--XyZ--\r\n";
+  const std::string wire = request(body);
+  {
+    raw_client client(port());
+    client.write(wire.substr(0, wire.size() / 2));
+    ASSERT_TRUE(eventually([&] { return handler->progress.size() > 2; }));
+    EXPECT_TRUE(file_exists());
+  }
+  auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (file_exists() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  EXPECT_FALSE(file_exists());
+}
+
+TEST_F(UploadTest, ChunkedUploadReportsOnlyStartAndEnd) {
+  const std::string body = "--XyZ\r\n\r\n" + pattern_bytes(30000) + "\r\n--XyZ--\r\n";
+  std::ostringstream chunked;
+  for (std::size_t at = 0; at < body.size(); at += 7000) {
+    std::string piece = body.substr(at, 7000);
+    chunked << std::hex << piece.size() << "\r\n" << piece << "\r\n";
+  }
+  chunked << "0\r\n\r\n";
+  raw_client client(port());
+  client.write("POST /upload HTTP/1.1\r\nContent-Type: multipart/form-data; boundary=XyZ\r\n"
+               "Transfer-Encoding: chunked\r\n\r\n" + chunked.str());
+  EXPECT_NE(client.read_until("\r\n\r\n").find("200 OK"), std::string::npos);
+  EXPECT_TRUE(file_bytes() == pattern_bytes(30000));
+  std::lock_guard<std::mutex> lock(handler->mutex);
+  ASSERT_EQ(handler->progress.size(), 2u);
+  EXPECT_EQ(handler->progress[0].first, 0);
+  EXPECT_EQ(handler->progress[1].first, 100);
+}
+
+TEST_F(UploadTest, AStreamedUploadIsBoundByItsOwnSettingNotTheInMemoryBody) {
+  close_acceptor();
+  httprtsp::limits bounds;
+  bounds.codec.body = 1000;     // far below the upload
+  bounds.server.upload = 50000;
+  start(bounds);
+  const std::string fits = "--XyZ\r\n\r\n" + pattern_bytes(40000) + "\r\n--XyZ--\r\n";
+  {
+    raw_client client(port());
+    client.write(request(fits));
+    EXPECT_NE(client.read_until("\r\n\r\n").find("200 OK"), std::string::npos);
+    EXPECT_TRUE(file_bytes() == pattern_bytes(40000));
+  }
+  {
+    raw_client client(port());
+    client.write(request("--XyZ\r\n\r\n" + pattern_bytes(60000) + "\r\n--XyZ--\r\n"));
+    EXPECT_NE(client.read_until("\r\n\r\n").find("400 Bad Request"), std::string::npos);
+  }
+  {
+    // The same body to another target is held in memory, and over that bound.
+    raw_client client(port());
+    client.write(request(fits, "", "/upload?x=1"));
+    EXPECT_NE(client.read_until("\r\n\r\n").find("400 Bad Request"), std::string::npos);
+  }
+}
