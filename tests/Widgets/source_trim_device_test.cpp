@@ -13,8 +13,7 @@
 #include "Widgets/VolumeControlWidget.h"
 #include "tests/Widgets/deadline.h"
 #include "tests/Widgets/page_host.h"
-#include "tests/Widgets/scripted_discovery.h"
-#include "tools/device_simulator/device.h"
+#include "tests/Widgets/panel_on_device.h"
 
 #include <QDir>
 #include <QLabel>
@@ -38,7 +37,6 @@ using namespace std::chrono_literals;
 using tavro::sim::json;
 using tavro::test::kDeadlineMs;
 
-const std::string kService = "TAVRO 100012";
 const std::string kModule6 = "$._modules[?(@.id==6)][0]";
 
 const std::string kAttenuationRecord = R"({"path":"$._modules[?(@.id==6)][0]","value":{"attenuation":-200}})";
@@ -59,51 +57,13 @@ QString ArtefactDir() {
   return dir;
 }
 
-class PanelOnDevice : public ::testing::Test {
+class PanelOnDevice : public tavro::test::PanelOnDeviceTest {
  protected:
-  void TearDown() override {
-    if (window) QTest::mouseRelease(window, Qt::LeftButton, Qt::NoModifier, QPoint(1, 1));
-    sets.reset();
-    frame.reset();
-    if (device) device->stop();
-    QThreadPool::globalInstance()->waitForDone();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QCoreApplication::processEvents();
-  }
+  void Start(json document) { StartPanel(std::move(document)); }
 
-  // Starts the device with that document and the panel on it, showing the volume page.
-  void Start(json document) {
-    tavro::sim::settings s;
-    s.hold = 300ms;
-    device = std::make_unique<tavro::sim::device>(std::move(document), s);
-    device->start();
-
-    CPanelSettings settings;
-    settings.restartDelayMs = 150;
-    settings.clientLimits.request_wait_ms = 1500;
-    settings.clientLimits.listener_pause_ms = 100;
-    settings.clientLimits.advice_max_interval_ms = 50;
-    settings.dnssdClientFactory = [this] { return discovery.NewClient(); };
-    // The size of the program's view below its banner.
-    frame = std::make_unique<CTAVRORemoteWidget>(QString::fromStdString(kService),
-                                                 QStringLiteral("TAVRO_100012"), nullptr, settings);
-    frame->resize(330, 448);
-    frame->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(frame.get()));
-    discovery.Resolve(1, kService, "127.0.0.1", device->port());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return Volume() && Volume()->AreModulesLoaded(); }, kDeadlineMs));
-    window = frame->windowHandle();
-    sets = std::make_unique<QSignalSpy>(frame->Navigator(), &CNavigatorWidget::signalSet);
-  }
-
-  template <typename T>
-  T* Current() const {
-    return frame->Navigator() ? qobject_cast<T*>(frame->Navigator()->CurrentWidget()) : nullptr;
-  }
   CVolumeControlWidget* Volume() const { return Current<CVolumeControlWidget>(); }
   CSourceSelectionWidget* Sources() const { return Current<CSourceSelectionWidget>(); }
   CDA_Trim_ModuleWidget* Trim() const { return Current<CDA_Trim_ModuleWidget>(); }
-  QPoint InWindow(const QWidget* w, QPoint p) const { return w->mapTo(frame.get(), p); }
 
   void OpenSourcePage() {
     const QRect ticker = Volume()->TickerArea();
@@ -129,24 +89,7 @@ class PanelOnDevice : public ::testing::Test {
     ASSERT_TRUE(QTest::qWaitFor([&] { return Volume() != nullptr; }, kDeadlineMs));
   }
 
-  // The change records the device received, as compact JSON, in the order they arrived.
-  std::vector<std::string> Records() const {
-    std::vector<std::string> out;
-    for (const json& m : device->messages())
-      if (m.value("channel", "") == "/service/ravenna/settings") out.push_back(m["data"].dump());
-    return out;
-  }
-  json Module6() const { return device->document()["_modules"][5]; }
   json Sinks() const { return device->document()["sessions"]["sinks"]; }
-  bool WaitForPushesAfter(int before) {
-    return QTest::qWaitFor([&] { return sets->count() > before; }, kDeadlineMs);
-  }
-
-  tavro::test::ScriptedDiscovery discovery;
-  std::unique_ptr<tavro::sim::device> device;
-  std::unique_ptr<CTAVRORemoteWidget> frame;
-  QWindow* window = nullptr;
-  std::unique_ptr<QSignalSpy> sets;
 };
 
 json WithAttenuation(int attenuation) {

@@ -9,8 +9,7 @@
 #include "Widgets/TAVRORemoteWidget.h"
 #include "Widgets/VolumeControlWidget.h"
 #include "tests/Widgets/deadline.h"
-#include "tests/Widgets/scripted_discovery.h"
-#include "tools/device_simulator/device.h"
+#include "tests/Widgets/panel_on_device.h"
 
 #include <QDir>
 #include <QGuiApplication>
@@ -34,7 +33,6 @@ namespace {
 using namespace std::chrono_literals;
 using tavro::sim::json;
 
-const std::string kService = "TAVRO 100012";
 const std::string kModule6 = "$._modules[?(@.id==6)][0]";
 
 using tavro::test::kDeadlineMs;
@@ -49,65 +47,13 @@ std::string GainRecord(int dB) {
       .dump();
 }
 
-class VolumeOnDevice : public ::testing::Test {
+class VolumeOnDevice : public tavro::test::PanelOnDeviceTest {
  protected:
-  void SetUp() override {
-    tavro::sim::settings s;
-    s.hold = 300ms;
-    device = std::make_unique<tavro::sim::device>(tavro::sim::default_document(), s);
-    device->start();
+  void SetUp() override { StartPanel(tavro::sim::default_document()); }
 
-    CPanelSettings settings;
-    settings.restartDelayMs = 150;
-    settings.clientLimits.request_wait_ms = 1500;
-    settings.clientLimits.listener_pause_ms = 100;
-    settings.clientLimits.advice_max_interval_ms = 50;
-    settings.dnssdClientFactory = [this] { return discovery.NewClient(); };
-    // The size of the program's view below its banner.
-    frame = std::make_unique<CTAVRORemoteWidget>(QString::fromStdString(kService),
-                                                 QStringLiteral("TAVRO_100012"), nullptr, settings);
-    frame->resize(330, 448);
-    frame->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(frame.get()));
-    discovery.Resolve(1, kService, "127.0.0.1", device->port());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return Page() && Page()->AreModulesLoaded(); }, kDeadlineMs));
-    window = frame->windowHandle();
-    sets = std::make_unique<QSignalSpy>(frame->Navigator(), &CNavigatorWidget::signalSet);
-  }
-
-  void TearDown() override {
-    if (window) QTest::mouseRelease(window, Qt::LeftButton, Qt::NoModifier, QPoint(1, 1));
-    sets.reset();
-    frame.reset();
-    QThreadPool::globalInstance()->waitForDone();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QCoreApplication::processEvents();
-  }
-
-  CVolumeControlWidget* Page() const {
-    return frame->Navigator() ? qobject_cast<CVolumeControlWidget*>(frame->Navigator()->CurrentWidget()) : nullptr;
-  }
+  CVolumeControlWidget* Page() const { return Current<CVolumeControlWidget>(); }
   // Where a point of the page lies in the window.
-  QPoint InWindow(QPoint pagePoint) const { return Page()->mapTo(frame.get(), pagePoint); }
-
-  // The change records the device received, as compact JSON.
-  std::vector<std::string> Records() const {
-    std::vector<std::string> out;
-    for (const json& m : device->messages())
-      if (m.value("channel", "") == "/service/ravenna/settings") out.push_back(m["data"].dump());
-    return out;
-  }
-  json Module6() const { return device->document()["_modules"][5]; }
-  // Waits until more settings than `before` have reached the page.
-  bool WaitForPushesAfter(int before) {
-    return QTest::qWaitFor([&] { return sets->count() > before; }, kDeadlineMs);
-  }
-
-  tavro::test::ScriptedDiscovery discovery;
-  std::unique_ptr<tavro::sim::device> device;
-  std::unique_ptr<CTAVRORemoteWidget> frame;
-  QWindow* window = nullptr;
-  std::unique_ptr<QSignalSpy> sets;
+  QPoint InWindow(QPoint pagePoint) const { return PanelOnDeviceTest::InWindow(Page(), pagePoint); }
 };
 
 }  // namespace

@@ -1,0 +1,101 @@
+// The program's panel against the simulated device on 127.0.0.1, discovery scripted: the
+// fixture the page tests share. It starts the device with a document, shows the panel in a
+// window of the program's size, resolves the service and waits for the volume page.
+#pragma once
+
+#include "log/log.h"  // before Qt: its `emit` macro would rewrite tavro::log::emit
+
+#include "Widgets/NavigatorWidget.h"
+#include "Widgets/TAVRORemoteWidget.h"
+#include "Widgets/VolumeControlWidget.h"
+#include "tests/Widgets/deadline.h"
+#include "tests/Widgets/scripted_discovery.h"
+#include "tools/device_simulator/device.h"
+
+#include <QSignalSpy>
+#include <QThreadPool>
+#include <QWindow>
+#include <QtTest/QTest>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tavro::test {
+
+class PanelOnDeviceTest : public ::testing::Test {
+ protected:
+  static constexpr const char* kService = "TAVRO 100012";
+
+  // Starts the device with that document and the panel on it, showing the volume page.
+  void StartPanel(tavro::sim::json document) {
+    using namespace std::chrono_literals;
+    tavro::sim::settings s;
+    s.hold = 300ms;
+    device = std::make_unique<tavro::sim::device>(std::move(document), s);
+    device->start();
+
+    CPanelSettings settings;
+    settings.restartDelayMs = 150;
+    settings.clientLimits.request_wait_ms = 1500;
+    settings.clientLimits.listener_pause_ms = 100;
+    settings.clientLimits.advice_max_interval_ms = 50;
+    settings.dnssdClientFactory = [this] { return discovery.NewClient(); };
+    // The size of the program's view below its banner.
+    frame = std::make_unique<CTAVRORemoteWidget>(QString::fromUtf8(kService), QStringLiteral("TAVRO_100012"),
+                                                 nullptr, settings);
+    frame->resize(330, 448);
+    frame->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(frame.get()));
+    discovery.Resolve(1, kService, "127.0.0.1", device->port());
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+          auto* volume = Current<CVolumeControlWidget>();
+          return volume && volume->AreModulesLoaded();
+        },
+        kDeadlineMs));
+    window = frame->windowHandle();
+    sets = std::make_unique<QSignalSpy>(frame->Navigator(), &CNavigatorWidget::signalSet);
+  }
+
+  void TearDown() override {
+    if (window) QTest::mouseRelease(window, Qt::LeftButton, Qt::NoModifier, QPoint(1, 1));
+    sets.reset();
+    frame.reset();
+    if (device) device->stop();
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+  }
+
+  template <typename T>
+  T* Current() const {
+    return frame && frame->Navigator() ? qobject_cast<T*>(frame->Navigator()->CurrentWidget()) : nullptr;
+  }
+  // Where a point of a widget lies in the window.
+  QPoint InWindow(const QWidget* w, QPoint p) const { return w->mapTo(frame.get(), p); }
+
+  // The change records the device received, as compact JSON, in the order they arrived.
+  std::vector<std::string> Records() const {
+    std::vector<std::string> out;
+    for (const tavro::sim::json& m : device->messages())
+      if (m.value("channel", "") == "/service/ravenna/settings") out.push_back(m["data"].dump());
+    return out;
+  }
+  tavro::sim::json Module6() const { return device->document()["_modules"][5]; }
+  // Waits until more settings than `before` have reached the page.
+  bool WaitForPushesAfter(int before) {
+    return QTest::qWaitFor([&] { return sets->count() > before; }, kDeadlineMs);
+  }
+
+  ScriptedDiscovery discovery;
+  std::unique_ptr<tavro::sim::device> device;
+  std::unique_ptr<CTAVRORemoteWidget> frame;
+  QWindow* window = nullptr;
+  std::unique_ptr<QSignalSpy> sets;
+};
+
+}  // namespace tavro::test
