@@ -426,6 +426,47 @@ TEST_F(VolumePage, ARepaintOfTheDigitsAreaDrawsOnlyTheDigits) {
   EXPECT_EQ(CountColour(full, page->GainArea(), green, 0), 0);
 }
 
+// The readout is drawn from images of texts rendered earlier: every value, a value seen
+// before and "muted" must still look exactly as the fonts draw them in place.
+TEST_F(VolumePage, ShowsEachReadoutExactlyAsItsFontDrawsIt) {
+  // Tall enough that the ticker and the name row stay clear of the digits.
+  host.resize(330, 408);
+  page->setGeometry(0, 0, 330, 408);
+  PushFullState();
+  struct Case {
+    int attenuation;
+    bool muted;
+    QString text;
+  };
+  const Case cases[] = {{-200, false, "-20"}, {-75, false, "-7"},  {-200, false, "-20"},
+                        {0, false, "0"},      {-1275, false, "-127"}, {0, true, "muted"}};
+  for (const Case& c : cases) {
+    Push(kModule6, json{{"attenuation", c.attenuation}, {"Mute", c.muted}});
+    QImage expected(page->size(), QImage::Format_RGB32);
+    expected.fill(Qt::black);
+    {
+      QPainter painter(&expected);
+      if (c.muted) {
+        painter.setFont(page->MutedFont());
+        painter.setPen(QColor(255, 0, 0));
+        painter.drawText(page->BoxArea(), Qt::AlignCenter, c.text);
+      } else {
+        painter.setFont(page->GainFont());
+        painter.setPen(QColor(255, 255, 255));
+        painter.drawText(page->GainArea(), Qt::AlignRight | Qt::AlignVCenter, c.text);
+      }
+    }
+    const QImage shown = Grab().convertToFormat(QImage::Format_RGB32);
+    // The mute image lies over the box's right end; everything else of the digits area is text.
+    const QRect image(page->MuteArea().topLeft(), QSize(72, 70));
+    int wrong = 0;
+    for (int y = page->GainArea().top(); y <= page->GainArea().bottom(); ++y)
+      for (int x = page->GainArea().left(); x <= page->GainArea().right(); ++x)
+        if (!image.contains(x, y) && shown.pixel(x, y) != expected.pixel(x, y)) ++wrong;
+    EXPECT_EQ(wrong, 0) << c.text.toStdString();
+  }
+}
+
 TEST_F(VolumePage, ReadsIncompleteRecordsSafelyAndLogsThem) {
   tavro::log::capture log;
   // A converter without name and channel groups is listed as "Unknown" with no channels.
