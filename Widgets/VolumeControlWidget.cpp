@@ -19,7 +19,6 @@
 #include <boost/make_shared.hpp>
 
 #include <algorithm>
-#include <cmath>
 
 namespace {
 
