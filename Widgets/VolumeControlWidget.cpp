@@ -18,6 +18,8 @@
 
 #include <boost/make_shared.hpp>
 
+#include <algorithm>
+
 namespace {
 
 const char* const kSource = "VolumeControlWidget";
@@ -40,6 +42,9 @@ const char* const kFormatAt352k8 = "outputs_audio_data_format_at_352k8";
 constexpr unsigned int kConverterModuleType = 14;
 constexpr unsigned int kHeadphoneModuleType = 7;
 constexpr int kFormatSampleRate = 352800;
+
+// What the page keeps of rendered large texts, in bytes.
+constexpr int kRenderedTextsBytes = 4 * 1024 * 1024;
 
 bool HasUintEqualTo(const rapidjson::Value& object, const char* key, unsigned int value) {
   const rapidjson::Value* v = tavro::widgets::FindMember(object, key);
@@ -106,6 +111,8 @@ CVolumeControlWidget::CVolumeControlWidget(const CWidgetParameters& parameters, 
   m_pScrollText->show();
 
   setAttribute(Qt::WA_AcceptTouchEvents);
+  // Room for the readouts of a long drag: a rendered value takes some tens of kilobytes.
+  m_RenderedTexts.setMaxCost(kRenderedTextsBytes);
 }
 
 CVolumeControlWidget::~CVolumeControlWidget() { delete m_pUi; }
@@ -221,16 +228,67 @@ void CVolumeControlWidget::paintEvent(QPaintEvent* event) {
 }
 
 void CVolumeControlWidget::DrawGain(QPainter& painter) {
-  if (!m_pGainControl->IsMuted()) {
-    painter.setFont(m_GainFont);
-    painter.setPen(GetTextGainColor());
-    painter.drawText(m_rcGain, Qt::AlignRight | Qt::AlignVCenter,
-                     QString::asprintf("%i", m_pGainControl->GetGain() / 10));
-  } else {
-    painter.setFont(m_MutedFont);
-    painter.setPen(GetTextMutedColor());
-    painter.drawText(m_rcBox, Qt::AlignCenter, tr("muted"));
+  if (!m_pGainControl->IsMuted())
+    DrawCachedText(painter, m_rcGain, Qt::AlignRight | Qt::AlignVCenter, m_GainFont, GetTextGainColor(),
+                   QString::number(m_pGainControl->GetGain() / 10));
+  else
+    DrawCachedText(painter, m_rcBox, Qt::AlignCenter, m_MutedFont, GetTextMutedColor(), tr("muted"));
+}
+
+void CVolumeControlWidget::DrawCachedText(QPainter& painter, const QRect& area, int flags, const QFont& font,
+                                          const QColor& color, const QString& text) {
+  const qreal dpr = painter.device()->devicePixelRatioF();
+  const QString key = QString::asprintf("%dx%d@%g|%x|%x|", area.width(), area.height(), dpr, flags,
+                                        color.rgba()) +
+                      font.key() + QLatin1Char('|') + text;
+  const CRenderedText* rendered = m_RenderedTexts.object(key);
+  if (!rendered) {
+    // Drawn into a transparent image of the area's size, so that layout, clipping and
+    // antialiasing are those of a direct drawText at an integer offset.
+    QImage image(area.size() * dpr, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(dpr);
+    image.fill(Qt::transparent);
+    {
+      QPainter imagePainter(&image);
+      imagePainter.setRenderHints(painter.renderHints());
+      imagePainter.setFont(font);
+      imagePainter.setPen(color);
+      imagePainter.drawText(QRect(QPoint(0, 0), area.size()), flags, text);
+    }
+    // Cropped to the covered pixels: most of the area stays untouched and costs nothing to
+    // draw. On a scaled screen the whole image is kept, so that it lands on the device pixels
+    // it was drawn for.
+    QRect covered = image.rect();
+    if (dpr == 1.0) {
+      int left = image.width(), top = image.height(), right = -1, bottom = -1;
+      for (int y = 0; y < image.height(); ++y) {
+        const QRgb* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+          if (qAlpha(line[x]) == 0) continue;
+          left = std::min(left, x);
+          right = std::max(right, x);
+          top = std::min(top, y);
+          bottom = std::max(bottom, y);
+        }
+      }
+      covered = right >= 0 ? QRect(QPoint(left, top), QPoint(right, bottom)) : QRect();
+    }
+    auto* entry = new CRenderedText;
+    if (covered.isValid()) {
+      entry->image = covered == image.rect() ? image : image.copy(covered);
+      entry->offset = covered.topLeft();
+    }
+    const int cost = std::max(1, static_cast<int>(entry->image.sizeInBytes()));
+    if (!m_RenderedTexts.insert(key, entry, cost)) {
+      // Larger than the whole store (an enormous page): drawn the slow way.
+      painter.setFont(font);
+      painter.setPen(color);
+      painter.drawText(area, flags, text);
+      return;
+    }
+    rendered = m_RenderedTexts.object(key);
   }
+  if (!rendered->image.isNull()) painter.drawImage(area.topLeft() + rendered->offset, rendered->image);
 }
 
 bool CVolumeControlWidget::event(QEvent* e) {

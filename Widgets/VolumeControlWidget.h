@@ -12,8 +12,11 @@
 
 #include "Widgets/WidgetBase.h"
 
+#include <QCache>
 #include <QColor>
 #include <QFont>
+#include <QImage>
+#include <QPoint>
 #include <QPixmap>
 #include <QRect>
 #include <QString>
@@ -143,6 +146,10 @@ class CVolumeControlWidget : public CWidgetBase {
 
  private:
   void DrawGain(QPainter& painter);
+  // Draws text as QPainter::drawText(area, flags, text) would, from an image of its pixels
+  // rendered once per text, colour, font and area size.
+  void DrawCachedText(QPainter& painter, const QRect& area, int flags, const QFont& font,
+                      const QColor& color, const QString& text);
   void UpdateSampleRateUI();
   void UpdateSourcesName(const rapidjson::Value* pjsModules);
   void UpdateControlledGainsSource();
@@ -174,4 +181,13 @@ class CVolumeControlWidget : public CWidgetBase {
   QPixmap m_MuteOnPixmap;
   QPixmap m_MuteOffPixmap;
   QString m_qsControlledName;
+
+  // Qt draws text of the gain and muted fonts from glyph outlines on every paint (they are too
+  // large for its glyph cache), which makes the digits the dearest part of a repaint. Their
+  // rendered pixels are kept instead, cropped to what the glyphs cover.
+  struct CRenderedText {
+    QImage image;    // premultiplied; null when the text covers nothing
+    QPoint offset;   // of the image from the area's top-left corner
+  };
+  QCache<QString, CRenderedText> m_RenderedTexts;
 };

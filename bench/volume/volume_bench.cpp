@@ -68,15 +68,20 @@ class CountedPage : public CVolumeControlWidget {
   long paints = 0;
   long paintsAtLastSet = 0;  // paints finished when the last message had been handled
 
+  double setUs = 0, paintUs = 0;  // time spent handling messages and painting
   void onSet(const rapidjson::Value& jsMessage) override {
+    const auto t0 = clock_type::now();
     CVolumeControlWidget::onSet(jsMessage);
+    setUs += std::chrono::duration<double, std::micro>(clock_type::now() - t0).count();
     ++sets;
     paintsAtLastSet = paints;
   }
 
  protected:
   void paintEvent(QPaintEvent* event) override {
+    const auto t0 = clock_type::now();
     CVolumeControlWidget::paintEvent(event);
+    paintUs += std::chrono::duration<double, std::micro>(clock_type::now() - t0).count();
     ++paints;
   }
 };
@@ -169,6 +174,10 @@ void BM_GestureStepToRepaint(benchmark::State& state) {
   QTest::mouseRelease(window, Qt::LeftButton, Qt::NoModifier, press);
   gesture_figures = summarize(us);
   report(state, gesture_figures);
+  // Where the page's own time goes: per handled message, per paint, and paints per step.
+  state.counters["set_us"] = page->sets ? page->setUs / page->sets : 0;
+  state.counters["paint_us"] = page->paints ? page->paintUs / page->paints : 0;
+  state.counters["paints_per_step"] = static_cast<double>(page->paints) / kSteps;
   state.counters["device_gain"] = device.document()["_modules"][5]["attenuation"].get<int>();
 }
 BENCHMARK(BM_GestureStepToRepaint)->Iterations(kSteps)->Unit(benchmark::kMicrosecond)->UseRealTime();

@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -424,6 +425,52 @@ TEST_F(VolumePage, ARepaintOfTheDigitsAreaDrawsOnlyTheDigits) {
   // Any other region is a full paint: the background is filled.
   QImage full = render(QRegion(page->GainArea().adjusted(0, 0, 1, 0)));
   EXPECT_EQ(CountColour(full, page->GainArea(), green, 0), 0);
+}
+
+// The readout is drawn from images of texts rendered earlier: every value, a value seen
+// before and "muted" must still look as the fonts draw them in place. Where two glyphs'
+// edges overlap, compositing through the image may round a few levels differently.
+TEST_F(VolumePage, ShowsEachReadoutAsItsFontDrawsIt) {
+  auto Differ = [](QRgb a, QRgb b) {
+    return std::abs(qRed(a) - qRed(b)) > 8 || std::abs(qGreen(a) - qGreen(b)) > 8 ||
+           std::abs(qBlue(a) - qBlue(b)) > 8;
+  };
+  // Tall enough that the ticker and the name row stay clear of the digits.
+  host.resize(330, 408);
+  page->setGeometry(0, 0, 330, 408);
+  PushFullState();
+  struct Case {
+    int attenuation;
+    bool muted;
+    QString text;
+  };
+  const Case cases[] = {{-200, false, "-20"}, {-75, false, "-7"},  {-200, false, "-20"},
+                        {0, false, "0"},      {-1275, false, "-127"}, {0, true, "muted"}};
+  for (const Case& c : cases) {
+    Push(kModule6, json{{"attenuation", c.attenuation}, {"Mute", c.muted}});
+    QImage expected(page->size(), QImage::Format_RGB32);
+    expected.fill(Qt::black);
+    {
+      QPainter painter(&expected);
+      if (c.muted) {
+        painter.setFont(page->MutedFont());
+        painter.setPen(QColor(255, 0, 0));
+        painter.drawText(page->BoxArea(), Qt::AlignCenter, c.text);
+      } else {
+        painter.setFont(page->GainFont());
+        painter.setPen(QColor(255, 255, 255));
+        painter.drawText(page->GainArea(), Qt::AlignRight | Qt::AlignVCenter, c.text);
+      }
+    }
+    const QImage shown = Grab().convertToFormat(QImage::Format_RGB32);
+    // The mute image lies over the box's right end; everything else of the digits area is text.
+    const QRect image(page->MuteArea().topLeft(), QSize(72, 70));
+    int wrong = 0;
+    for (int y = page->GainArea().top(); y <= page->GainArea().bottom(); ++y)
+      for (int x = page->GainArea().left(); x <= page->GainArea().right(); ++x)
+        if (!image.contains(x, y) && Differ(shown.pixel(x, y), expected.pixel(x, y))) ++wrong;
+    EXPECT_EQ(wrong, 0) << c.text.toStdString();
+  }
 }
 
 TEST_F(VolumePage, ReadsIncompleteRecordsSafelyAndLogsThem) {
