@@ -4,14 +4,13 @@
 #include <QMessageBox>
 #include <QRegularExpression>
 #include <QScrollBar>
-#include <QScroller>
-#include <QScrollerProperties>
 
 #include <algorithm>
 
 #include "CorvaneDiscoveryWidget/QProgressIndicator.h"
 #include "CorvaneDiscoveryWidget/ServiceItem.h"
 #include "CorvaneDiscoveryWidget/ServiceItemDelegate.h"
+#include "CorvaneDiscoveryWidget/TouchScrolling.h"
 #include "CorvaneDiscoveryWidget/WebServerType.h"
 #include "log/log.h"
 
@@ -53,19 +52,7 @@ CServiciesListView::CServiciesListView(QAbstractItemModel* model, QWidget* paren
 
   setItemDelegate(new CServiceItemDelegate(this));
 
-  QScrollerProperties properties;
-  properties.setScrollMetric(QScrollerProperties::MousePressEventDelay, 0.5);
-  properties.setScrollMetric(QScrollerProperties::DragStartDistance, 0.001);
-  properties.setScrollMetric(QScrollerProperties::DragVelocitySmoothingFactor, 0.6);
-  properties.setScrollMetric(QScrollerProperties::MinimumVelocity, 0.0);
-  properties.setScrollMetric(QScrollerProperties::MaximumVelocity, 0.5);
-  properties.setScrollMetric(QScrollerProperties::MaximumClickThroughVelocity, 0.0);
-  properties.setScrollMetric(QScrollerProperties::AcceleratingFlickMaximumTime, 0.4);
-  properties.setScrollMetric(QScrollerProperties::AcceleratingFlickSpeedupFactor, 1.2);
-  properties.setScrollMetric(QScrollerProperties::SnapPositionRatio, 0.2);
-  QScroller* scroller = QScroller::scroller(this);
-  scroller->setScrollerProperties(properties);
-  QScroller::grabGesture(this, QScroller::LeftMouseButtonGesture);
+  GrabTouchScrolling(this, 0.5);
 
   connect(this, SIGNAL(clicked(const QModelIndex&)), this, SLOT(slotOpenWebApp()));
 

@@ -4,6 +4,7 @@
 #include "Widgets/DA_Trim_ModuleWidget.h"
 
 #include "Widgets/JsonRead.h"
+#include "Widgets/ModuleRecord.h"
 #include "Widgets/PageBar.h"
 #include "client/vocabulary.h"
 #include "ui_DA_Trim_Module.h"
@@ -32,12 +33,8 @@ const char* const kSliderStyle =
 const char* const kPhaseButtonStyle =
     "QPushButton{color: #505050;}QPushButton:checked{ color: #FFFFFF;}QPushButton:disabled {color: #333333;}";
 
-// Members of module records that the vocabulary does not name.
-const char* const kSubType = "sub_type";
-const char* const kSpeakerSet = "speaker_set";
-const char* const kAnalogOuts = "analogouts";
-const char* const kTrim = "trim";
-const char* const kPhase = "phase";
+using namespace module_record;
+
 const char* const kForceModuleNotChanged = "force_module_not_changed";
 const char* const kForceModuleChanged = "force_module_changed";
 

@@ -4,6 +4,7 @@
 #include "Widgets/RoutingWidgetHelper.h"
 
 #include "Widgets/JsonRead.h"
+#include "Widgets/ModuleRecord.h"
 #include "client/vocabulary.h"
 
 #include <boost/make_shared.hpp>
@@ -21,17 +22,8 @@ const char* const kSource = "RoutingWidgetHelper";
 using tavro::widgets::FindElement;
 using tavro::widgets::FindMember;
 
-// Keys of module records that the vocabulary does not name.
-const char* const kGroupInfo = "group_info";
-const char* const kRouting = "routing";
-const char* const kOutputMap = "output_map";
-const char* const kModuleId = "module_id";
-const char* const kFromInput = "from_input";
-const char* const kFirstInputOffset = "first_input_offset";
-const char* const kNbInputs = "nb_inputs";
-const char* const kFirstOutputOffset = "first_output_offset";
-const char* const kNbOutputs = "nb_outputs";
-const char* const kNb = "nb";
+using namespace module_record;
+
 
 // Group g's count (nb_inputs or nb_outputs) of a module; 0 (logged) when the group or the
 // count is missing.

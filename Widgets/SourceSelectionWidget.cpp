@@ -4,9 +4,11 @@
 #include "Widgets/SourceSelectionWidget.h"
 
 #include "Widgets/JsonRead.h"
+#include "Widgets/ModuleRecord.h"
 #include "Widgets/PageBar.h"
 #include "Widgets/RoutingWidgetHelper.h"
 #include "Widgets/SlotGuard.h"
+#include "CorvaneDiscoveryWidget/TouchScrolling.h"
 #include "client/vocabulary.h"
 #include "ui_SourceSelection.h"
 
@@ -16,8 +18,6 @@
 #include <QPainter>
 #include <QResizeEvent>
 #include <QScrollBar>
-#include <QScroller>
-#include <QScrollerProperties>
 
 #include <boost/make_shared.hpp>
 
@@ -27,17 +27,8 @@ namespace {
 const char* const kSource = "SourceSelectionWidget";
 
 
-// Members of module records that the vocabulary does not name.
-const char* const kModules = "_modules";
-const char* const kType = "type";
-const char* const kGroupInfo = "group_info";
-const char* const kRouting = "routing";
-const char* const kOutputMap = "output_map";
-const char* const kModuleId = "module_id";
-const char* const kFromInput = "from_input";
-const char* const kNbInputs = "nb_inputs";
-const char* const kNbOutputs = "nb_outputs";
-const char* const kAttenuation = "attenuation";
+using namespace module_record;
+
 const char* const kSessionsQuery = "sessions";
 
 // The device's own RAVENNA module: the network, never listed as a physical source.
@@ -167,19 +158,7 @@ CSourcesListView::CSourcesListView(CSourcesModel* model, QWidget* parent) : QLis
   verticalScrollBar()->setStyleSheet(QStringLiteral("QScrollBar:vertical {width: 1px;}"));
   setItemDelegate(new CSourceItemDelegate(this));
 
-  QScroller::grabGesture(this, QScroller::LeftMouseButtonGesture);
-  QScroller* scroller = QScroller::scroller(this);
-  QScrollerProperties properties = scroller->scrollerProperties();
-  properties.setScrollMetric(QScrollerProperties::MousePressEventDelay, 0.5);
-  properties.setScrollMetric(QScrollerProperties::DragStartDistance, 0.001);
-  properties.setScrollMetric(QScrollerProperties::DragVelocitySmoothingFactor, 0.6);
-  properties.setScrollMetric(QScrollerProperties::MinimumVelocity, 0.0);
-  properties.setScrollMetric(QScrollerProperties::MaximumVelocity, 0.1);
-  properties.setScrollMetric(QScrollerProperties::MaximumClickThroughVelocity, 0);
-  properties.setScrollMetric(QScrollerProperties::AcceleratingFlickMaximumTime, 0.4);
-  properties.setScrollMetric(QScrollerProperties::AcceleratingFlickSpeedupFactor, 1.2);
-  properties.setScrollMetric(QScrollerProperties::SnapPositionRatio, 0.2);
-  scroller->setScrollerProperties(properties);
+  GrabTouchScrolling(this, 0.1);
 
   connect(this, &QListView::clicked, this, &CSourcesListView::slotItemSelected);
 }

@@ -6,6 +6,7 @@
 #include "CorvaneDiscoveryWidget/QScrollText.h"
 #include "Widgets/GainControlWidget.h"
 #include "Widgets/JsonRead.h"
+#include "Widgets/ModuleRecord.h"
 #include "Widgets/RoutingWidgetHelper.h"
 #include "client/vocabulary.h"
 #include "ui_VolumeControl.h"
@@ -24,17 +25,8 @@ namespace {
 
 const char* const kSource = "VolumeControlWidget";
 
-// Members of module records that the vocabulary does not name.
-const char* const kModules = "_modules";
-const char* const kType = "type";
-const char* const kSubType = "sub_type";
-const char* const kGroupInfo = "group_info";
-const char* const kNbOutputs = "nb_outputs";
-const char* const kAttenuation = "attenuation";
-const char* const kGain = "Gain";
-const char* const kMute = "Mute";          // the module's output mute, which the gain follows
-const char* const kMainMute = "mute";      // module 6's own mute flag
-const char* const kPhase = "phase";
+using namespace module_record;
+
 const char* const kFormatAt352k8 = "outputs_audio_data_format_at_352k8";
 
 // Module types the page looks at: converter outputs are listed, headphone outputs are
