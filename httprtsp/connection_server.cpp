@@ -82,16 +82,6 @@ std::vector<std::string> tokens(const message& m, const std::string& name) {
   return all;
 }
 
-bool decimal(const std::string& text, std::uint64_t& value) {
-  if (text.empty() || text.size() > 19) return false;
-  value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + static_cast<std::uint64_t>(c - '0');
-  }
-  return true;
-}
-
 }  // namespace
 
 // WebSocket upgrade
@@ -109,7 +99,7 @@ bool connection::is_websocket_upgrade_request(boost::shared_ptr<const request> r
   if (!protocol || !key || !version) return false;
   if (!boost::algorithm::iequals(*protocol, "websocket")) return false;
   std::uint64_t number = 0;
-  return decimal(*version, number) && number > 7;
+  return read_length(*version, number) && number > 7;
 }
 
 boost::shared_ptr<reply> connection::websocket_reply(boost::shared_ptr<const request> request) {
@@ -233,7 +223,7 @@ std::uint64_t connection::head_complete(const message& m) {
     expect_continue_ = false;
     return 0;
   }
-  if (const std::string* length = field(*req, header::content_length)) decimal(*length, total_);
+  if (const std::string* length = field(*req, header::content_length)) read_length(*length, total_);
   handler->upload_progress(0, "Upload Firmware...");
   upload_ = std::make_shared<upload_stream>(boundary, bounds_.server.part_header_block,
                                             [this, handler](const char* data, std::size_t size) {

@@ -129,7 +129,8 @@ const char* skip_token_chars(const char* p, const char* end) {
   return p;
 }
 
-// Reads a whole decimal Content-Length value; false for anything but 1 to 19 digits.
+}  // namespace
+
 bool read_length(const std::string& text, std::uint64_t& value) {
   if (text.empty() || text.size() > 19) return false;
   value = 0;
@@ -139,6 +140,8 @@ bool read_length(const std::string& text, std::uint64_t& value) {
   }
   return true;
 }
+
+namespace {
 
 // A status code as a decimal int, as a formatted read would take it whole: an optional
 // sign, then digits, nothing else, in the range of int.

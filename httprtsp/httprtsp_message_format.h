@@ -104,4 +104,8 @@ class httprtsp_message_format : public message_format {
   message::header_map::const_iterator first_encoding_;  // valid when encoding_fields_ > 0
 };
 
+// Reads a whole decimal length (Content-Length and the like): 1 to 19 digits, no sign, no
+// blanks; false for anything else.
+bool read_length(const std::string& text, std::uint64_t& value);
+
 }  // namespace httprtsp
