@@ -150,7 +150,8 @@ connection::connection(boost::shared_ptr<boost::asio::io_context> io_service,
     : io_service_(io_service),
       socket_(*io_service),
       handler_(handler),
-      bounds_(bounds) {
+      bounds_(bounds),
+      timer_(*io_service) {
   format_ = make_format(mode_httprtsp);
 }
 
@@ -182,6 +183,64 @@ void connection::start() {
                           [self](const boost::system::error_code& error, std::size_t bytes) {
                             self->handle_read(error, bytes);
                           });
+  arm_timer();
+}
+
+void connection::serve() {
+  {
+    boost::lock_guard<boost::recursive_mutex> lock(mutex_);
+    serving_ = true;
+  }
+  start();
+}
+
+void connection::arm_timer() {
+  wait_kind wanted = wait_kind::none;
+  if (mode_ == mode_websocket) {
+    // Frames come when the application has something to say: no idle time-out. Only the
+    // wait for the peer's close after a refusal is bounded.
+    if (waiting_ == wait_kind::websocket_close) return;
+  } else if (serving_) {
+    wanted = !message_begun_ ? wait_kind::idle : head_done_ ? wait_kind::none : wait_kind::head;
+  }
+  // A head is timed from its first byte: reads that bring it a byte at a time do not
+  // extend it. Every complete request starts a fresh idle period.
+  if (wanted == waiting_ && wanted != wait_kind::idle) return;
+  waiting_ = wanted;
+  switch (wanted) {
+    case wait_kind::idle:
+      set_timer(bounds_.server.idle_timeout);
+      break;
+    case wait_kind::head:
+      set_timer(bounds_.server.request_head_timeout);
+      break;
+    default:
+      ++timer_generation_;
+      timer_.cancel();
+  }
+}
+
+void connection::set_timer(std::chrono::milliseconds after) {
+  const unsigned generation = ++timer_generation_;
+  timer_.expires_after(after);
+  boost::weak_ptr<connection> weak = shared_from_this();
+  timer_.async_wait([weak, generation](const boost::system::error_code& error) {
+    if (error == boost::asio::error::operation_aborted) return;
+    if (auto self = weak.lock()) self->handle_timer(generation);
+  });
+}
+
+void connection::handle_timer(unsigned generation) {
+  {
+    boost::lock_guard<boost::recursive_mutex> lock(mutex_);
+    if (generation != timer_generation_ || !socket_.is_open()) return;
+    const char* what = waiting_ == wait_kind::idle   ? "idle"
+                       : waiting_ == wait_kind::head ? "request head"
+                                                     : "websocket close";
+    tavro::log::write(tavro::log::debug, nullptr, file, 372, "%s time-out: closing\n", what);
+    waiting_ = wait_kind::none;
+  }
+  close();
 }
 
 bool connection::closed() const {
@@ -193,9 +252,15 @@ void connection::close() { stop(boost::system::error_code()); }
 
 void connection::stop(const boost::system::error_code& error) {
   std::list<boost::shared_ptr<reply_placeholder>> slots;
+  boost::shared_ptr<connection> held;
   {
     boost::lock_guard<boost::recursive_mutex> lock(mutex_);
     if (!socket_.is_open()) return;
+    ++timer_generation_;
+    waiting_ = wait_kind::none;
+    timer_.cancel();
+    held_ = false;
+    held.swap(held_self_);
     try {
       socket_.cancel();
     } catch (const std::exception& e) {
@@ -233,6 +298,8 @@ void connection::stop(const boost::system::error_code& error) {
                         e.what());
     }
   }
+  // Reading was held: this was perhaps the last owner. Let it go outside this call.
+  if (held) boost::asio::post(*io_service_, [held] {});
 }
 
 void connection::send_message(boost::shared_ptr<const message> message) {
@@ -258,6 +325,52 @@ void connection::start_write() {
     written(write_queue_.front());
     write_queue_.pop_front();
   }
+  resume_if_released();
+}
+
+void connection::begin_streamed_reply() {
+  boost::lock_guard<boost::recursive_mutex> lock(mutex_);
+  ++streams_;
+}
+
+void connection::end_streamed_reply() {
+  boost::lock_guard<boost::recursive_mutex> lock(mutex_);
+  if (streams_ > 0) --streams_;
+  resume_if_released();
+}
+
+bool connection::hold_after_request(std::size_t from, std::size_t to) {
+  boost::lock_guard<boost::recursive_mutex> lock(mutex_);
+  if (!socket_.is_open() || (write_queue_.empty() && streams_ == 0)) return false;
+  // The next request's reply would be queued behind (or, for a streamed body, between the
+  // pieces of) this one, and a peer that does not read would make this side queue reply
+  // after reply: the rest stays in buffer_, and no read is armed, until they have left.
+  held_ = true;
+  held_from_ = from;
+  held_to_ = to;
+  held_self_ = shared_from_this();
+  // Waiting for the peer to read is not idling; the end of a WebSocket close still comes.
+  if (waiting_ != wait_kind::websocket_close) {
+    waiting_ = wait_kind::none;
+    ++timer_generation_;
+    timer_.cancel();
+  }
+  return true;
+}
+
+void connection::resume_if_released() {
+  if (!held_ || !write_queue_.empty() || streams_ != 0 || !socket_.is_open()) return;
+  held_ = false;
+  boost::shared_ptr<connection> self;
+  self.swap(held_self_);
+  const std::size_t from = held_from_;
+  const std::size_t to = held_to_;
+  // Not on this thread: the caller may be a handler inside the read path of a request.
+  boost::asio::post(*io_service_, [self, from, to] { self->resume(from, to); });
+}
+
+void connection::resume(std::size_t from, std::size_t to) {
+  if (parse_input(from, to, true)) start();
 }
 
 // Under mutex_. Writes what the socket takes at once, on the calling thread (a request
@@ -429,53 +542,7 @@ bool connection::clean_canceled_request(boost::shared_ptr<reply_placeholder>& sl
 }
 
 void connection::handle_read(const boost::system::error_code& error, std::size_t bytes) {
-  const char* pos = buffer_.data();
-  const char* end = pos + bytes;
-  while (pos != end) {
-    boost::shared_ptr<message_format> format;
-    {
-      boost::lock_guard<boost::recursive_mutex> lock(mutex_);
-      format = format_;
-    }
-    boost::tuple<boost::logic::tribool, const char*, boost::shared_ptr<message>> parsed;
-    try {
-      parsed = format->parse(pos, end);
-    } catch (const std::exception& e) {
-      // Running out of memory inside the codec: end the connection in order, so that no
-      // waiter is left without an answer.
-      tavro::log::write(tavro::log::error, category, file, 431, "an exception was thrown: %s", e.what());
-      stop(dynamic_cast<const std::bad_alloc*>(&e) ? boost::asio::error::no_memory
-                                                     : boost::asio::error::fault);
-      return;
-    } catch (...) {
-      stop(boost::asio::error::fault);
-      return;
-    }
-    boost::logic::tribool result = parsed.get<0>();
-    const char* next = parsed.get<1>();
-    boost::shared_ptr<message> message = parsed.get<2>();
-
-    if (!handle_read_upload(result, message)) {
-      tavro::log::write(tavro::log::error, nullptr, file, 323, "handle_read_upload failed\n");
-      result = false;
-    }
-
-    if (result) {
-      pos = next;
-      if (auto req = boost::dynamic_pointer_cast<request>(message)) {
-        handle_request(req);
-      } else {
-        handle_reply(boost::dynamic_pointer_cast<reply>(message));
-      }
-    } else if (!result) {
-      bool was_open = !closed();
-      bad_message(message, next, end);
-      pos = next;
-      if (was_open) return;
-    } else {
-      pos = end;
-    }
-  }
+  if (!parse_input(0, bytes, !error)) return;
 
   if (!error) {
     start();
@@ -502,6 +569,65 @@ void connection::handle_read(const boost::system::error_code& error, std::size_t
   } else {
     stop(error);
   }
+}
+
+bool connection::parse_input(std::size_t from, std::size_t to, bool may_hold) {
+  const char* pos = buffer_.data() + from;
+  const char* end = buffer_.data() + to;
+  while (pos != end) {
+    boost::shared_ptr<message_format> format;
+    {
+      boost::lock_guard<boost::recursive_mutex> lock(mutex_);
+      format = format_;
+    }
+    boost::tuple<boost::logic::tribool, const char*, boost::shared_ptr<message>> parsed;
+    try {
+      parsed = format->parse(pos, end);
+    } catch (const std::exception& e) {
+      // Running out of memory inside the codec: end the connection in order, so that no
+      // waiter is left without an answer.
+      tavro::log::write(tavro::log::error, category, file, 431, "an exception was thrown: %s", e.what());
+      stop(dynamic_cast<const std::bad_alloc*>(&e) ? boost::asio::error::no_memory
+                                                     : boost::asio::error::fault);
+      return false;
+    } catch (...) {
+      stop(boost::asio::error::fault);
+      return false;
+    }
+    boost::logic::tribool result = parsed.get<0>();
+    const char* next = parsed.get<1>();
+    boost::shared_ptr<message> message = parsed.get<2>();
+
+    if (!handle_read_upload(result, message)) {
+      tavro::log::write(tavro::log::error, nullptr, file, 323, "handle_read_upload failed\n");
+      result = false;
+    }
+
+    if (result) {
+      pos = next;
+      message_begun_ = false;
+      head_done_ = false;
+      if (auto req = boost::dynamic_pointer_cast<request>(message)) {
+        handle_request(req);
+        if (may_hold && hold_after_request(static_cast<std::size_t>(pos - buffer_.data()),
+                                           static_cast<std::size_t>(end - buffer_.data())))
+          return false;
+      } else {
+        handle_reply(boost::dynamic_pointer_cast<reply>(message));
+      }
+    } else if (!result) {
+      message_begun_ = false;
+      head_done_ = false;
+      bool was_open = !closed();
+      bad_message(message, next, end);
+      pos = next;
+      if (was_open) return false;
+    } else {
+      message_begun_ = true;
+      pos = end;
+    }
+  }
+  return true;
 }
 
 void connection::bad_message(boost::shared_ptr<message> message, const char* rest, const char* end) {

@@ -15,6 +15,7 @@
 
 #include <boost/array.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/enable_shared_from_this.hpp>
 #include <boost/function.hpp>
@@ -94,6 +95,10 @@ class connection : public boost::enable_shared_from_this<connection>, private bo
 
   // Arms the read loop once the socket is connected.
   void start();
+  // start() for the server end of a connection: from now on it is closed when it waits
+  // longer than server_limits::idle_timeout for a request, or longer than
+  // server_limits::request_head_timeout for the rest of a request's head.
+  void serve();
   // True when the socket is not open.
   bool closed() const;
   // stop() without an error: waiters get empty replies, the handler is not told.
@@ -134,6 +139,12 @@ class connection : public boost::enable_shared_from_this<connection>, private bo
   static boost::shared_ptr<reply> websocket_reply(boost::shared_ptr<const request> request);
   void set_connection_mode(connection_mode mode, const std::string& path);
 
+  // Server side: a reply whose body is queued piece by piece as earlier pieces are
+  // written. Until it ends, the connection reads no further request, so that replies
+  // leave whole and in request order (as it does while any reply is still unwritten).
+  void begin_streamed_reply();
+  void end_streamed_reply();
+
  protected:
   void handle_read(const boost::system::error_code& error, std::size_t bytes);
   void handle_write(const boost::system::error_code& error);
@@ -156,6 +167,18 @@ class connection : public boost::enable_shared_from_this<connection>, private bo
   // connection; false when the slot had already left the queue (its reply is in hand).
   bool abandon(const boost::shared_ptr<reply_placeholder>& slot);
   void bad_message(boost::shared_ptr<message> message, const char* rest, const char* end);
+  // Parses and dispatches buffer_[from, to). False when the read loop must not go on: the
+  // connection ended, or it holds the rest until the replies written so far have left.
+  bool parse_input(std::size_t from, std::size_t to, bool may_hold);
+  // After a request was handled: holds reading while a reply is unwritten or streamed.
+  bool hold_after_request(std::size_t from, std::size_t to);
+  // Under mutex_: reading goes on once nothing holds it any more.
+  void resume_if_released();
+  void resume(std::size_t from, std::size_t to);
+  // Under mutex_: the time-out of what the read loop waits for now.
+  void arm_timer();
+  void set_timer(std::chrono::milliseconds after);
+  void handle_timer(unsigned generation);
   // The codec for a mode, with this connection's bounds and head hook.
   boost::shared_ptr<message_format> make_format(connection_mode mode);
   // Called by the text codec when a message's header block is complete: notes an expected
@@ -200,6 +223,23 @@ class connection : public boost::enable_shared_from_this<connection>, private bo
   std::string upload_path_;
   std::shared_ptr<upload_stream> upload_;
   upload_temp_file_request_handler* upload_handler_ = nullptr;  // handler_, when it is one
+
+  // Reading held after a request (read path, under mutex_): the unparsed rest of buffer_,
+  // and the connection itself, which no read keeps alive meanwhile.
+  unsigned streams_ = 0;  // streamed replies not ended
+  bool held_ = false;
+  std::size_t held_from_ = 0;
+  std::size_t held_to_ = 0;
+  boost::shared_ptr<connection> held_self_;
+
+  // Time-outs of the read loop (under mutex_).
+  enum class wait_kind { none, idle, head, websocket_close };
+  bool serving_ = false;
+  bool message_begun_ = false;  // the codec holds part of a message
+  bool head_done_ = false;      // ... whose head is complete
+  wait_kind waiting_ = wait_kind::none;
+  unsigned timer_generation_ = 0;
+  boost::asio::steady_timer timer_;
 };
 
 }  // namespace httprtsp

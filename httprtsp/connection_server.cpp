@@ -161,6 +161,13 @@ bool connection::websocket_control(const boost::shared_ptr<request>& request) {
   if (frame->refusal() != 0) {
     codec->closing(true);
     send_message(websocket_frame::make_close(frame->refusal(), false));
+    // The peer may never send its close (or hide it in the refused frame's declared
+    // payload, which is passed over): the TCP connection ends after a short wait anyway.
+    boost::lock_guard<boost::recursive_mutex> lock(mutex_);
+    if (socket_.is_open()) {
+      waiting_ = wait_kind::websocket_close;
+      set_timer(bounds_.server.websocket_close_wait);
+    }
     return true;
   }
   switch (frame->opcode()) {
@@ -173,13 +180,18 @@ bool connection::websocket_control(const boost::shared_ptr<request>& request) {
     case websocket_frame::pong:
       return true;
     case websocket_frame::close: {
-      // Echo the peer's code (RFC 6455 section 5.5.1), then end the connection.
+      // Echo the peer's code (RFC 6455 section 5.5.1), then end the connection. A code
+      // that may not be sent, or a payload too short to hold one, is a protocol error.
       codec->closing(true);
       auto body = frame->content();
       std::uint16_t code = websocket_frame::normal_closure;
-      if (body && body->size() >= 2)
+      if (body && body->size() == 1) {
+        code = websocket_frame::protocol_error;
+      } else if (body && body->size() >= 2) {
         code = static_cast<std::uint16_t>((static_cast<unsigned char>((*body)[0]) << 8) |
                                           static_cast<unsigned char>((*body)[1]));
+        if (!websocket_frame::valid_close_code(code)) code = websocket_frame::protocol_error;
+      }
       send_message(websocket_frame::make_close(code, true));
       return true;
     }
@@ -200,6 +212,7 @@ void connection::written(const boost::shared_ptr<const message>& message) {
 // 100 Continue and streamed uploads
 
 std::uint64_t connection::head_complete(const message& m) {
+  head_done_ = true;
   auto req = dynamic_cast<const request*>(&m);
   if (!req) return bounds_.codec.body;
   const std::string* expect = field(*req, "Expect");

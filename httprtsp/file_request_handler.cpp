@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -101,17 +102,23 @@ bool read_piece(int fd, std::vector<char>& piece) {
 }
 
 // A file on its way out: reads the next piece when one of those in flight has been
-// written. Held by the pieces on the write queue; holds the connection weakly.
+// written. Held by the pieces on the write queue; holds the connection weakly. While it
+// lasts, the connection reads no further request, whose reply would land between pieces.
 class file_stream : public boost::enable_shared_from_this<file_stream> {
  public:
   file_stream(boost::shared_ptr<connection> connection, int fd, std::uint64_t size, bool chunked, bool more,
               boost::function<void()> then)
-      : connection_(connection), fd_(fd), remaining_(size), chunked_(chunked), more_(more), then_(std::move(then)) {}
+      : connection_(connection), fd_(fd), remaining_(size), chunked_(chunked), more_(more), then_(std::move(then)) {
+    connection->begin_streamed_reply();
+  }
+  // Also when the connection closed and dropped the pieces.
+  ~file_stream() { end(); }
 
   void pump() {
     auto conn = connection_.lock();
     if (!conn) return;
     boost::function<void()> then;
+    bool done = false;
     try {
       boost::lock_guard<boost::mutex> lock(mutex_);
       while (in_flight_ < pieces_in_flight && !finished_) {
@@ -126,6 +133,7 @@ class file_stream : public boost::enable_shared_from_this<file_stream> {
           finished_ = true;
           then_.clear();
           conn->close();
+          end();
           return;
         }
         remaining_ -= payload->size();
@@ -143,12 +151,17 @@ class file_stream : public boost::enable_shared_from_this<file_stream> {
         if (last_raw) finished_ = true;
         conn->send_message(piece);
       }
-      if (finished_ && in_flight_ == 0) then.swap(then_);
+      if (finished_ && in_flight_ == 0) {
+        then.swap(then_);
+        done = true;
+      }
     } catch (const boost::system::system_error&) {
       // The connection closed meanwhile: nothing more to send.
       return;
     }
     if (then) then();
+    // After `then`, which may queue more of the same body.
+    if (done) end();
   }
 
  private:
@@ -158,6 +171,12 @@ class file_stream : public boost::enable_shared_from_this<file_stream> {
       --in_flight_;
     }
     pump();
+  }
+
+  // The connection may read the next request once what is queued has been written.
+  void end() {
+    if (ended_.exchange(true)) return;
+    if (auto conn = connection_.lock()) conn->end_streamed_reply();
   }
 
   // Under mutex_: the whole file has been queued; end the body unless more follows.
@@ -180,6 +199,7 @@ class file_stream : public boost::enable_shared_from_this<file_stream> {
   boost::mutex mutex_;
   unsigned in_flight_ = 0;
   bool finished_ = false;
+  std::atomic<bool> ended_{false};
 };
 
 // Queues the pieces of an open file (owned from here on) as they are written: chunks, or

@@ -28,6 +28,15 @@ struct server_limits {
   std::size_t part_header_block = 16 * 1024;
   // Payload of one WebSocket frame; a longer one is refused with close code 1009.
   std::uint64_t websocket_frame = 1024 * 1024;
+  // A served connection (connection::serve) is closed when no request begins this long
+  // after the last one was read and answered...
+  std::chrono::milliseconds idle_timeout{60000};
+  // ...or when a request's head (start line and headers) has not arrived whole this long
+  // after its first byte. A body is not timed: a firmware image may be slow to come.
+  std::chrono::milliseconds request_head_timeout{60000};
+  // After refusing a WebSocket frame with a close, how long the peer's close is awaited
+  // before the TCP connection is closed all the same.
+  std::chrono::milliseconds websocket_close_wait{2000};
 };
 
 // Bounds of a client and its connections.

@@ -17,6 +17,10 @@ boost::shared_ptr<websocket_frame> websocket_frame::make_close(std::uint16_t cod
   return frame;
 }
 
+bool websocket_frame::valid_close_code(std::uint16_t code) {
+  return (code >= 1000 && code <= 1003) || (code >= 1007 && code <= 1014) || (code >= 3000 && code <= 4999);
+}
+
 websocket_message_format::websocket_message_format(std::uint64_t max_payload) : max_payload_(max_payload) {
   reset();
 }

@@ -38,6 +38,10 @@ class websocket_frame : public request {
   // A close frame carrying `code`; the connection closes once it is written when
   // `then_close` is set, else it waits for the peer's close.
   static boost::shared_ptr<websocket_frame> make_close(std::uint16_t code, bool then_close);
+  // A code a peer may send in a close frame (RFC 6455 section 7.4 and the IANA registry):
+  // 1000-1003, 1007-1014 and 3000-4999. Reserved ones (1004-1006, 1015), unassigned ones
+  // and those below 1000 or from 5000 on are not.
+  static bool valid_close_code(std::uint16_t code);
 
   std::uint8_t opcode() const { return opcode_; }
   // Non-zero when the codec refused the frame: the close code to answer it with. The

@@ -99,7 +99,7 @@ class acceptor {
   void accept() {
     auto next = boost::make_shared<httprtsp::connection>(service_, handler_);
     acceptor_.async_accept(next->socket(), [this, next](const boost::system::error_code& error) {
-      if (!error) next->start();
+      if (!error) next->serve();
       if (error != boost::asio::error::operation_aborted) accept();
     });
   }
