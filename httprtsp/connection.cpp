@@ -206,23 +206,31 @@ void connection::arm_timer() {
   // A head is timed from its first byte: reads that bring it a byte at a time do not
   // extend it. Every complete request starts a fresh idle period.
   if (wanted == waiting_ && wanted != wait_kind::idle) return;
-  waiting_ = wanted;
   switch (wanted) {
     case wait_kind::idle:
-      set_timer(bounds_.server.idle_timeout);
+      set_deadline(wanted, bounds_.server.idle_timeout);
       break;
     case wait_kind::head:
-      set_timer(bounds_.server.request_head_timeout);
+      set_deadline(wanted, bounds_.server.request_head_timeout);
       break;
     default:
-      ++timer_generation_;
-      timer_.cancel();
+      waiting_ = wait_kind::none;  // a wait still armed finds nothing to end
   }
 }
 
-void connection::set_timer(std::chrono::milliseconds after) {
+void connection::set_deadline(wait_kind kind, std::chrono::milliseconds after) {
+  waiting_ = kind;
+  deadline_ = std::chrono::steady_clock::now() + after;
+  // A wait already armed for no later than this one is left alone: it finds the new
+  // deadline when it ends and waits on. So a request costs no timer operation.
+  if (timer_armed_ && timer_.expiry() <= deadline_) return;
+  arm_wait();
+}
+
+void connection::arm_wait() {
+  timer_armed_ = true;
   const unsigned generation = ++timer_generation_;
-  timer_.expires_after(after);
+  timer_.expires_at(deadline_);
   boost::weak_ptr<connection> weak = shared_from_this();
   timer_.async_wait([weak, generation](const boost::system::error_code& error) {
     if (error == boost::asio::error::operation_aborted) return;
@@ -233,7 +241,13 @@ void connection::set_timer(std::chrono::milliseconds after) {
 void connection::handle_timer(unsigned generation) {
   {
     boost::lock_guard<boost::recursive_mutex> lock(mutex_);
-    if (generation != timer_generation_ || !socket_.is_open()) return;
+    if (generation != timer_generation_) return;
+    timer_armed_ = false;
+    if (waiting_ == wait_kind::none || !socket_.is_open()) return;
+    if (std::chrono::steady_clock::now() < deadline_) {
+      arm_wait();
+      return;
+    }
     const char* what = waiting_ == wait_kind::idle   ? "idle"
                        : waiting_ == wait_kind::head ? "request head"
                                                      : "websocket close";
@@ -258,6 +272,7 @@ void connection::stop(const boost::system::error_code& error) {
     if (!socket_.is_open()) return;
     ++timer_generation_;
     waiting_ = wait_kind::none;
+    timer_armed_ = false;
     timer_.cancel();
     held_ = false;
     held.swap(held_self_);
@@ -350,11 +365,7 @@ bool connection::hold_after_request(std::size_t from, std::size_t to) {
   held_to_ = to;
   held_self_ = shared_from_this();
   // Waiting for the peer to read is not idling; the end of a WebSocket close still comes.
-  if (waiting_ != wait_kind::websocket_close) {
-    waiting_ = wait_kind::none;
-    ++timer_generation_;
-    timer_.cancel();
-  }
+  if (waiting_ != wait_kind::websocket_close) waiting_ = wait_kind::none;
   return true;
 }
 

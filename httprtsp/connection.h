@@ -177,7 +177,9 @@ class connection : public boost::enable_shared_from_this<connection>, private bo
   void resume(std::size_t from, std::size_t to);
   // Under mutex_: the time-out of what the read loop waits for now.
   void arm_timer();
-  void set_timer(std::chrono::milliseconds after);
+  enum class wait_kind { none, idle, head, websocket_close };
+  void set_deadline(wait_kind kind, std::chrono::milliseconds after);
+  void arm_wait();  // a wait that ends at deadline_
   void handle_timer(unsigned generation);
   // The codec for a mode, with this connection's bounds and head hook.
   boost::shared_ptr<message_format> make_format(connection_mode mode);
@@ -232,12 +234,14 @@ class connection : public boost::enable_shared_from_this<connection>, private bo
   std::size_t held_to_ = 0;
   boost::shared_ptr<connection> held_self_;
 
-  // Time-outs of the read loop (under mutex_).
-  enum class wait_kind { none, idle, head, websocket_close };
+  // Time-outs of the read loop (under mutex_). One wait is armed at a time; it ends at
+  // or before `deadline_` and waits on when the deadline moved later meanwhile.
   bool serving_ = false;
   bool message_begun_ = false;  // the codec holds part of a message
   bool head_done_ = false;      // ... whose head is complete
   wait_kind waiting_ = wait_kind::none;
+  std::chrono::steady_clock::time_point deadline_;
+  bool timer_armed_ = false;
   unsigned timer_generation_ = 0;
   boost::asio::steady_timer timer_;
 };

@@ -164,10 +164,7 @@ bool connection::websocket_control(const boost::shared_ptr<request>& request) {
     // The peer may never send its close (or hide it in the refused frame's declared
     // payload, which is passed over): the TCP connection ends after a short wait anyway.
     boost::lock_guard<boost::recursive_mutex> lock(mutex_);
-    if (socket_.is_open()) {
-      waiting_ = wait_kind::websocket_close;
-      set_timer(bounds_.server.websocket_close_wait);
-    }
+    if (socket_.is_open()) set_deadline(wait_kind::websocket_close, bounds_.server.websocket_close_wait);
     return true;
   }
   switch (frame->opcode()) {
