@@ -222,7 +222,8 @@ class connection : public boost::enable_shared_from_this<connection>, private bo
   std::uint64_t written_ = 0;
   std::uint16_t percent_ = 0;
   std::ofstream file_;
-  std::string upload_path_;
+  std::string upload_path_;    // the file being written, beside the target
+  std::string upload_target_;  // renamed to when the upload is complete
   std::shared_ptr<upload_stream> upload_;
   upload_temp_file_request_handler* upload_handler_ = nullptr;  // handler_, when it is one
 

@@ -19,7 +19,12 @@
 
 #include <tomcrypt.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <random>
 #include <stdexcept>
 
 namespace httprtsp {
@@ -68,6 +73,27 @@ const std::string form_data_prefix = "multipart/form-data; boundary=";
 const std::string* field(const message& m, const std::string& name) {
   auto it = m.find_header(name);
   return it == m.headers().end() ? nullptr : &it->second;
+}
+
+// Creates a file of its own beside `target`, named after it with a unique suffix, for one
+// upload to write until it is complete: concurrent uploads to one target never share a
+// file, and a failed one removes only its own. Created with the mode a new file gets (the
+// umask applies). Its name, or empty when none could be made.
+std::string create_file_beside(const std::string& target) {
+  static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  thread_local std::mt19937 random(std::random_device{}());
+  std::uniform_int_distribution<std::size_t> pick(0, sizeof letters - 2);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = target + ".part-";
+    for (int i = 0; i < 8; ++i) name += letters[pick(random)];
+    int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      ::close(fd);
+      return name;
+    }
+    if (errno != EEXIST) break;
+  }
+  return std::string();
 }
 
 // The comma-separated tokens of every field of a name, trimmed.
@@ -239,9 +265,11 @@ std::uint64_t connection::head_complete(const message& m) {
                                             [this, handler](const char* data, std::size_t size) {
                                               if (!uploading_) {
                                                 uploading_ = true;
-                                                upload_path_ = handler->upload_file_path();
-                                                file_.open(upload_path_, std::ios::binary | std::ios::trunc);
-                                                if (!file_) {
+                                                upload_target_ = handler->upload_file_path();
+                                                upload_path_ = create_file_beside(upload_target_);
+                                                if (!upload_path_.empty())
+                                                  file_.open(upload_path_, std::ios::binary | std::ios::trunc);
+                                                if (!file_.is_open() || !file_) {
                                                   handler->upload_progress(0, "Error: open failed");
                                                   return false;
                                                 }
@@ -305,6 +333,9 @@ bool connection::handle_read_upload(boost::logic::tribool& result, boost::shared
       if (!upload_->first_part_done()) return fail(upload_temp_file_request_handler::no_part_data);
       file_.close();
       if (file_.fail()) return fail(upload_temp_file_request_handler::write_failed);
+      // Only a whole upload takes the target's name, in one step.
+      if (std::rename(upload_path_.c_str(), upload_target_.c_str()) != 0)
+        return fail(upload_temp_file_request_handler::write_failed);
       uploading_ = false;
       upload_due_ = false;
       upload_.reset();

@@ -212,14 +212,25 @@ void stream_file(const boost::shared_ptr<connection>& connection, int fd, std::u
   stream->pump();
 }
 
-// Opens a regular file; -1 (and errno) otherwise.
-int open_regular(const std::string& path, struct stat& info) {
-  unique_fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0) return -1;
+// Names are opened without waiting: opening a FIFO for reading otherwise waits for a
+// writer, and would hold the I/O thread that serves the request.
+constexpr int open_flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
+
+// Whether a name opened with open_flags is a regular file, which then reads as usual.
+bool regular_file(int fd, struct stat& info) {
+  if (::fstat(fd, &info) != 0) return false;
   if (!S_ISREG(info.st_mode)) {
     errno = EISDIR;
-    return -1;
+    return false;
   }
+  const int flags = ::fcntl(fd, F_GETFL);
+  return flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+}
+
+// Opens a regular file; -1 (and errno) otherwise.
+int open_regular(const std::string& path, struct stat& info) {
+  unique_fd fd(::open(path.c_str(), open_flags));
+  if (fd.get() < 0 || !regular_file(fd.get(), info)) return -1;
   return fd.release();
 }
 
@@ -309,7 +320,7 @@ int open_beneath(int directory, const std::string& relative) {
 #ifdef SYS_openat2
   struct {
     std::uint64_t flags, mode, resolve;
-  } how{O_RDONLY | O_CLOEXEC, 0, 0x08 /* RESOLVE_BENEATH */ | 0x02 /* RESOLVE_NO_MAGICLINKS */};
+  } how{open_flags, 0, 0x08 /* RESOLVE_BENEATH */ | 0x02 /* RESOLVE_NO_MAGICLINKS */};
   return static_cast<int>(::syscall(SYS_openat2, directory, relative.c_str(), &how, sizeof how));
 #else
   (void)directory;
@@ -323,7 +334,8 @@ int open_beneath(int directory, const std::string& relative) {
 
 file_request_handler::file_request_handler(const std::string& document_root)
     : document_root_(document_root),
-      root_fd_(::open(document_root.empty() ? "." : document_root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)) {}
+      root_fd_(::open(document_root.empty() ? "." : document_root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)),
+      open_beneath_(open_beneath) {}
 
 file_request_handler::~file_request_handler() {
   if (root_fd_ >= 0) ::close(root_fd_);
@@ -351,11 +363,12 @@ void file_request_handler::handle_request(boost::shared_ptr<connection> connecti
     return;
   }
   // The name must stay under the root once every link in it is followed: resolved by the
-  // kernel beneath the root where it can, else (an old kernel, or a link by an absolute
-  // name, which the kernel will not follow there) by comparing canonical names.
+  // kernel beneath the root where it can, else (an old kernel, a sandbox that refuses
+  // system calls it does not know, or a link by an absolute name, which the kernel will
+  // not follow there) by comparing canonical names.
   struct stat info {};
-  unique_fd fd(root_fd_ >= 0 ? open_beneath(root_fd_, path.substr(1)) : -1);
-  if (fd.get() < 0 && (root_fd_ < 0 || errno == ENOSYS || errno == EXDEV)) {
+  unique_fd fd(root_fd_ >= 0 ? open_beneath_(root_fd_, path.substr(1)) : -1);
+  if (fd.get() < 0 && (root_fd_ < 0 || errno == ENOSYS || errno == EXDEV || errno == EPERM)) {
     std::error_code error;
     auto root = std::filesystem::canonical(document_root_, error);
     std::filesystem::path target;
@@ -370,12 +383,14 @@ void file_request_handler::handle_request(boost::shared_ptr<connection> connecti
     send_file(connection, request, target_text, false);
     return;
   }
-  if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+  if (fd.get() < 0 || !regular_file(fd.get(), info)) {
     send_stock_reply(connection, *request, status_type::not_found);
     return;
   }
   serve_open_file(connection, *request, fd, info, path, false);
 }
+
+void file_request_handler::set_beneath_opener(beneath_opener opener) { open_beneath_ = std::move(opener); }
 
 void file_request_handler::send_file(boost::shared_ptr<connection> connection,
                                      boost::shared_ptr<const request> request, const std::string& file_path,

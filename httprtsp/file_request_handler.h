@@ -22,7 +22,7 @@ class file_request_handler : public request_handler_base {
 
   // The target's path is decoded once and looked up under the root: "/" is "/index.html";
   // a path that does not decode gets 400; a ".." segment, a name that leads outside the
-  // root (by a symbolic link too), or no regular file gets 404.
+  // root (by a symbolic link too), or no regular file (a directory, a FIFO) gets 404.
   void handle_request(boost::shared_ptr<connection> connection, boost::shared_ptr<const request> request) override;
 
   // Answers with the file at `file_path`: 404 when it is no regular file; 304 when the
@@ -37,9 +37,17 @@ class file_request_handler : public request_handler_base {
   static void append_file(boost::shared_ptr<connection> connection, const std::string& file_path, bool more,
                           boost::function<void()> then = boost::function<void()>());
 
+  // Opens a name (relative to the directory) for reading without waiting, resolving every
+  // link in it beneath the directory: a descriptor, or -1 and errno. openat2 unless
+  // replaced; where it fails with ENOSYS, EXDEV or EPERM (an old kernel, a link by an
+  // absolute name, a sandbox) the name is checked by its canonical path instead.
+  typedef boost::function<int(int directory, const std::string& relative)> beneath_opener;
+  void set_beneath_opener(beneath_opener opener);
+
  private:
   std::string document_root_;
   int root_fd_;  // the root, opened once, for names resolved beneath it
+  beneath_opener open_beneath_;
 };
 
 }  // namespace httprtsp

@@ -1,8 +1,10 @@
 // Server side: a router whose connections stream one kind of request into a file as it
 // arrives, so that a large body (a firmware image) is never held in memory. A multipart/
-// form-data POST to upload_uri() has its first part's data written to upload_file_path();
-// the request then reaches the router like any other, with an empty body, once the file
-// is complete. A failed upload is answered 400 by the connection and its file removed.
+// form-data POST to upload_uri() has its first part's data written to a file of its own
+// beside upload_file_path(), which is renamed over that path once the upload is complete;
+// the request then reaches the router like any other, with an empty body. A failed upload
+// is answered 400 by the connection and only its own file removed, so concurrent uploads
+// to one path never mix: the last to complete is the one that stays.
 #pragma once
 
 #include "httprtsp/request_handler.h"
@@ -22,7 +24,9 @@ class upload_temp_file_request_handler : public request_handler {
 
   // The request target (compared exactly, query included) whose multipart POSTs stream.
   virtual const std::string& upload_uri() = 0;
-  // Where the file goes; asked once per upload, when it is opened.
+  // Where the complete file goes; asked once per upload, when its data begins. The file
+  // is written beside it first (the same name with a suffix), so the directory must be
+  // writable.
   virtual const std::string& upload_file_path() = 0;
   // Progress and status; called on the connection's I/O thread, so it must be quick.
   virtual void upload_progress(unsigned short percent, const std::string& text) = 0;

@@ -2,12 +2,14 @@
 #include "httprtsp/chunk.h"
 #include "httprtsp/file_request_handler.h"
 #include "httprtsp/request_handler.h"
+#include "tests/Widgets/deadline.h"
 #include "tests/httprtsp/capture_connection.h"
 
 #include <boost/date_time/posix_time/conversion.hpp>
 #include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -218,6 +221,61 @@ TEST_F(FileServerTest, AnswersWithStatusByPathMethodAndProtocol) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.target + std::string(" ") + c.method + " " + c.protocol);
     EXPECT_EQ(status(c.target, c.method, c.protocol), c.code);
+  }
+}
+
+// Every name is opened the same way whatever openat2 answers: beneath the root by the
+// kernel, or by canonical name where openat2 is missing (ENOSYS), refuses an absolute link
+// (EXDEV) or is refused by a sandbox (EPERM). A FIFO is answered at once, not waited on.
+TEST_F(FileServerTest, ServesOnlyRegularFilesUnderTheRootWhateverOpenat2Answers) {
+  const std::string fifo = root + "/pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  fs::create_directories(base + "/rootx");
+  write(base + "/rootx/f.txt", "beside the root, under a longer name");
+  fs::create_symlink(root + "/index.html", root + "/abs-in");
+  fs::create_symlink(base + "/secret.txt", root + "/abs-out");
+  fs::create_symlink(base + "/rootx/f.txt", root + "/abs-beside");
+  fs::create_symlink(fifo, root + "/abs-pipe");
+  fs::create_symlink("../index.html", root + "/dir/rel-in");
+  fs::create_symlink("../secret.txt", root + "/rel-out");
+  const struct {
+    const char* target;
+    int code;
+  } names[] = {
+      {"/index.html", 200}, {"/pipe", 404},    {"/dir", 404},        {"/abs-in", 200},  {"/abs-out", 404},
+      {"/abs-beside", 404}, {"/abs-pipe", 404}, {"/dir/rel-in", 200}, {"/rel-out", 404},
+  };
+  const struct {
+    const char* what;
+    int error;  // 0: the kernel's own openat2
+  } openers[] = {{"openat2", 0}, {"ENOSYS", ENOSYS}, {"EXDEV", EXDEV}, {"EPERM", EPERM}};
+  for (const auto& opener : openers) {
+    httprtsp::file_request_handler files(root);
+    if (opener.error != 0) {
+      const int error = opener.error;
+      files.set_beneath_opener([error](int, const std::string&) {
+        errno = error;
+        return -1;
+      });
+    }
+    for (const auto& name : names) {
+      SCOPED_TRACE(std::string(opener.what) + " " + name.target);
+      auto connection = boost::make_shared<capture_connection>();
+      auto served = std::async(std::launch::async, [&] {
+        files.handle_request(connection, make_request("GET", name.target));
+        connection->drain();
+      });
+      if (served.wait_for(std::chrono::milliseconds(tavro::test::kDeadlineMs)) != std::future_status::ready) {
+        ADD_FAILURE() << "the request waits on the file";
+        // A writer releases an open that waits on the FIFO.
+        int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        served.wait();
+        if (writer >= 0) ::close(writer);
+        continue;
+      }
+      ASSERT_FALSE(connection->messages.empty());
+      EXPECT_EQ(status_of(connection->messages.front()), name.code);
+    }
   }
 }
 

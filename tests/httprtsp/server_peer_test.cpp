@@ -4,14 +4,20 @@
 #include "tests/httprtsp/child_process.h"
 #include "tests/httprtsp/scripted_peer.h"
 
+#include "tests/Widgets/deadline.h"
+
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
+#include <set>
 #include <sstream>
+#include <thread>
 
 #ifndef TAVRO_HTTP_SERVER
 #error TAVRO_HTTP_SERVER must name the server fixture program
@@ -37,6 +43,44 @@ void write_pattern(const std::string& path, std::size_t size, unsigned seed) {
     out.write(block.data(), static_cast<std::streamsize>(std::min(block.size(), size - done)));
   }
 }
+
+// A window in which a process that waits should use little processor time: one that
+// retries at once uses nearly all of it, even on a loaded machine.
+constexpr auto busy_window = std::chrono::milliseconds(1000);
+constexpr double busy_share_bound = 0.1;
+
+// The processor time a process has used (user and system).
+std::chrono::duration<double> cpu_time(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // The fields after the command name, which may hold blanks, from the state on.
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  unsigned long long user = 0, system = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14) user = std::stoull(field);
+    if (i == 15) system = std::stoull(field);
+  }
+  return std::chrono::duration<double>(static_cast<double>(user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK)));
+}
+
+// A client connection that is opened and then left idle.
+class client_socket {
+ public:
+  explicit client_socket(unsigned short port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) ADD_FAILURE() << "connect failed";
+  }
+  ~client_socket() { ::close(fd_); }
+  client_socket(const client_socket&) = delete;
+  client_socket& operator=(const client_socket&) = delete;
+
+ private:
+  int fd_;
+};
 
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -147,6 +191,60 @@ TEST_F(ServerPeer, CurlUploadsArriveByteForByte) {
   EXPECT_EQ(run_curl({"-o", "/dev/null", "-w", code, "-F", "file=@" + dir + "/big_upload.bin", base + "/upload"}).out,
             "200\n");
   EXPECT_TRUE(same_files(dir + "/upload.bin", dir + "/big_upload.bin"));
+}
+
+// Out of descriptors, the fixture waits between attempts to accept instead of trying
+// again at once, and serves again once descriptors are free.
+TEST_F(ServerPeer, AcceptWaitsWhileDescriptorsRunOutAndServesWhenTheyAreFree) {
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  // The undefined-behaviour checks of that build test memory through a pipe of their own
+  // and, out of descriptors, report a sound object as one with an invalid vptr.
+  GTEST_SKIP() << "the sanitizer's own checks need descriptors";
+#endif
+#endif
+  const pid_t pid = server->pid();
+  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+  // The fixture's open descriptor numbers (it may have inherited some high ones).
+  auto open_descriptors = [&] {
+    std::set<rlim_t> numbers;
+    std::error_code error;
+    for (fs::directory_iterator it(fds, error), end; !error && it != end; it.increment(error))
+      numbers.insert(std::stoul(it->path().filename().string()));
+    return numbers;
+  };
+  // Room for a few connections only: new descriptors take the lowest free numbers, and
+  // the bound is on the numbers.
+  rlim_t allowed = 0;
+  {
+    const auto numbers = open_descriptors();
+    for (int free = 0; free < 3; ++allowed)
+      if (!numbers.count(allowed)) ++free;
+  }
+  auto used_below_bound = [&] {
+    const auto numbers = open_descriptors();
+    return static_cast<rlim_t>(std::distance(numbers.begin(), numbers.lower_bound(allowed)));
+  };
+  const rlimit limit{allowed, allowed};
+  ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, &limit, nullptr), 0);
+  std::vector<std::unique_ptr<client_socket>> idle;
+  for (int i = 0; i < 6; ++i) idle.push_back(std::make_unique<client_socket>(static_cast<unsigned short>(std::stoi(port))));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(tavro::test::kDeadlineMs);
+  while (used_below_bound() < allowed && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(used_below_bound(), allowed) << "the fixture did not run out of descriptors";
+
+  // Every accept now fails while clients wait in the queue.
+  const auto cpu_before = cpu_time(pid);
+  const auto from = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(busy_window);
+  const auto busy = cpu_time(pid) - cpu_before;
+  const auto elapsed = std::chrono::steady_clock::now() - from;
+  EXPECT_LT(busy.count(), std::chrono::duration<double>(elapsed).count() * busy_share_bound)
+      << "the fixture used " << busy.count() << " s of processor time in "
+      << std::chrono::duration<double>(elapsed).count() << " s";
+
+  idle.clear();
+  EXPECT_EQ(run_curl({base + "/"}).out, "hello\n");
 }
 
 TEST_F(ServerPeer, NginxAcceptsEveryReplyAsAReverseProxy) {

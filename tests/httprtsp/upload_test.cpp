@@ -14,8 +14,10 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -23,6 +25,7 @@
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -155,6 +158,13 @@ class UploadTest : public ::testing::Test {
     return s.str();
   }
   bool file_exists() { return fs::exists(dir + "/firmware.bin"); }
+  // The names in the upload's directory, sorted: the target and any file beside it.
+  std::vector<std::string> files() {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
   // Waits for a condition on the handler's records.
   template <typename Condition>
   bool eventually(Condition condition) {
@@ -258,7 +268,7 @@ TEST_F(UploadTest, FailedUploadsAreAnswered400AndLeaveNoFile) {
     if (c.error != 0) {
       EXPECT_TRUE(eventually([&] { return handler->errors == std::vector<int>{c.error}; }));
     }
-    EXPECT_FALSE(file_exists());
+    EXPECT_TRUE(files().empty());
   }
 }
 
@@ -269,11 +279,40 @@ TEST_F(UploadTest, AClientThatGoesAwayMidUploadLeavesNoFile) {
     raw_client client(port());
     client.write(wire.substr(0, wire.size() / 2));
     ASSERT_TRUE(eventually([&] { return handler->progress.size() > 2; }));
-    EXPECT_TRUE(file_exists());
+    EXPECT_FALSE(files().empty());
   }
-  auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (file_exists() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
-  EXPECT_FALSE(file_exists());
+  EXPECT_TRUE(eventually([&] { return files().empty(); }));
+}
+
+// Each upload writes a file of its own and only a complete one takes the target's name:
+// B completes while A is under way, then A sends more and goes away.
+TEST_F(UploadTest, AFailedUploadLeavesAnotherClientsCompletedUploadWhole) {
+  const std::string a_wire = request("--XyZ\r\n\r\n" + pattern_bytes(300000) + "\r\n--XyZ--\r\n");
+  const std::string b_data = "the upload that completes";
+  // Files are told apart by their inode: A's may have the target's name.
+  auto inodes = [&] {
+    std::set<ino_t> numbers;
+    for (const auto& name : files()) {
+      struct stat info {};
+      if (::stat((dir + "/" + name).c_str(), &info) == 0) numbers.insert(info.st_ino);
+    }
+    return numbers;
+  };
+  raw_client a(port());
+  a.write(a_wire.substr(0, a_wire.size() / 3));
+  ASSERT_TRUE(eventually([&] { return !files().empty(); })) << "A's data is being written";
+  const ino_t a_file = *inodes().begin();
+  {
+    raw_client b(port());
+    b.write(request("--XyZ\r\n\r\n" + b_data + "\r\n--XyZ--\r\n"));
+    EXPECT_NE(b.read_until("\r\n\r\n").find("HTTP/1.1 200 OK"), std::string::npos);
+  }
+  EXPECT_EQ(file_bytes(), b_data);
+  a.write(a_wire.substr(a_wire.size() / 3, a_wire.size() / 3));
+  a.close();
+  EXPECT_TRUE(eventually([&] { return inodes().count(a_file) == 0; })) << "A's file goes";
+  EXPECT_EQ(files(), std::vector<std::string>{"firmware.bin"});
+  EXPECT_EQ(file_bytes(), b_data);
 }
 
 TEST_F(UploadTest, ChunkedUploadReportsOnlyStartAndEnd) {

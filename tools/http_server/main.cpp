@@ -9,12 +9,16 @@
 #include "httprtsp/upload_temp_file_request_handler.h"
 #include "httprtsp/websocket_message_format.h"
 
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/function.hpp>
 #include <boost/make_shared.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -88,31 +92,62 @@ class server_router : public httprtsp::upload_temp_file_request_handler {
   bool verbose_;
 };
 
+// How long the acceptor waits after a failed accept before it tries again. A failure such
+// as running out of descriptors comes back at once while the client waits in the queue,
+// so trying again at once would keep a whole core busy until a descriptor is free.
+constexpr std::chrono::milliseconds accept_retry_delay(100);
+
+// Accepts connections for the pool. The acceptor and its retry timer are used only on one
+// strand, since the pool's threads run their handlers and the close.
 class acceptor {
  public:
   acceptor(boost::shared_ptr<boost::asio::io_context> service, boost::shared_ptr<httprtsp::request_handler_base> handler,
            unsigned short port)
-      : service_(service), handler_(handler), acceptor_(*service, tcp::endpoint(boost::asio::ip::address_v4::loopback(), port)) {}
+      : service_(service),
+        handler_(handler),
+        strand_(service->get_executor()),
+        acceptor_(strand_, tcp::endpoint(boost::asio::ip::address_v4::loopback(), port)),
+        retry_(strand_) {}
 
   unsigned short port() const { return acceptor_.local_endpoint().port(); }
 
   void accept() {
-    auto next = boost::make_shared<httprtsp::connection>(service_, handler_);
-    acceptor_.async_accept(next->socket(), [this, next](const boost::system::error_code& error) {
-      if (!error) next->serve();
-      if (error != boost::asio::error::operation_aborted) accept();
+    boost::asio::dispatch(strand_, [this] { accept_next(); });
+  }
+
+  // Stops accepting; `done` runs once no accept is pending any more.
+  void close(boost::function<void()> done) {
+    boost::asio::dispatch(strand_, [this, done] {
+      boost::system::error_code ignored;
+      acceptor_.close(ignored);
+      retry_.cancel();
+      done();
     });
   }
 
-  void close() {
-    boost::system::error_code ignored;
-    acceptor_.close(ignored);
+ private:
+  // On the strand.
+  void accept_next() {
+    auto next = boost::make_shared<httprtsp::connection>(service_, handler_);
+    acceptor_.async_accept(next->socket(), [this, next](const boost::system::error_code& error) {
+      if (error == boost::asio::error::operation_aborted || !acceptor_.is_open()) return;
+      if (!error) {
+        next->serve();
+        accept_next();
+        return;
+      }
+      retry_.expires_after(accept_retry_delay);
+      retry_.async_wait([this](const boost::system::error_code& cancelled) {
+        if (!cancelled && acceptor_.is_open()) accept_next();
+      });
+    });
   }
 
- private:
   boost::shared_ptr<boost::asio::io_context> service_;
   boost::shared_ptr<httprtsp::request_handler_base> handler_;
+  boost::asio::strand<boost::asio::io_context::executor_type> strand_;
   tcp::acceptor acceptor_;
+  boost::asio::steady_timer retry_;
 };
 
 void usage() {
@@ -175,12 +210,8 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   signals_service.run();
 
-  // Closed on the pool, where the accept handler arms the next accept: never at once.
   std::promise<void> closed;
-  boost::asio::post(*pool.io_service(), [&] {
-    listener.close();
-    closed.set_value();
-  });
+  listener.close([&] { closed.set_value(); });
   closed.get_future().wait_for(std::chrono::seconds(5));
   pool.stop();
   return 0;
