@@ -33,6 +33,26 @@
 using plist::Ref;
 using namespace DeviceRecord;
 
+// Records the mouse events that reach a widget, by type.
+class MouseEventRecorder : public QObject {
+ public:
+  std::vector<QEvent::Type> types;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    switch (event->type()) {
+      case QEvent::MouseButtonPress:
+      case QEvent::MouseButtonRelease:
+      case QEvent::MouseButtonDblClick:
+        types.push_back(event->type());
+        break;
+      default:
+        break;
+    }
+    return false;
+  }
+};
+
 // Receives the URLs the pane hands to the desktop.
 class UrlRecorder : public QObject {
   Q_OBJECT
@@ -259,9 +279,12 @@ class DeviceGrid : public ::testing::Test {
     QTest::mousePress(window, button, Qt::NoModifier, at);
     QTest::mouseRelease(window, button, Qt::NoModifier, at);
   }
+  // A double click as the window system delivers one: press, release, press, release close
+  // together, of which Qt hands the second press to the widget as a double-click event.
   void DoublePress(int item, Qt::MouseButton button) {
-    Press(item, button);
-    Press(item, button);
+    DeviceViewBox* box = grid_->itemView(item);
+    QWindow* window = grid_->window()->windowHandle();
+    QTest::mouseDClick(window, button, Qt::NoModifier, box->mapTo(grid_->window(), box->rect().center()));
   }
 
   // The arguments of each start of the stub program, once it has written them.
@@ -305,7 +328,11 @@ TEST_F(DeviceGrid, ShowsOneItemPerDeviceWithNameImageAndState) {
 }
 
 TEST_F(DeviceGrid, ADoubleClickLaunchesTheProgramOnceAndNoSingleClickAlertFollows) {
+  MouseEventRecorder events;
+  grid_->itemView(0)->installEventFilter(&events);
   DoublePress(0, Qt::LeftButton);
+  EXPECT_EQ(events.types, (std::vector<QEvent::Type>{QEvent::MouseButtonPress, QEvent::MouseButtonRelease,
+                                                     QEvent::MouseButtonDblClick, QEvent::MouseButtonRelease}));
   QTest::qWait(700);
   QElapsedTimer wait;
   wait.start();
