@@ -3,7 +3,8 @@
 //   tavro-settings [FOLDER] [--pane FILE] [--sim-driver [SCENARIO]]
 //                  [--screenshot FILE [--screenshot-delay MS]]
 //
-// FOLDER (default: the panes folder beside the program) is searched for a pane plug-in;
+// FOLDER (default: the panes folder beside the program in the build tree, or the installed
+// plug-ins' folder) is searched for a pane plug-in;
 // --pane names the plug-in file instead. --sim-driver runs the simulated network-audio
 // driver inside this process, optionally in the state a JSON scenario file describes.
 // --screenshot saves a picture of the window MS milliseconds (default 1500) after it was
@@ -43,6 +44,16 @@ bool takesOptionalFile(const QStringList& args, int i) {
          QFileInfo(args[i + 1]).isFile();
 }
 
+// The build tree keeps the plug-ins in ../panes; an installation in its own folder.
+QString defaultPaneFolder() {
+  const QDir here(QCoreApplication::applicationDirPath());
+  const QString built = QDir::cleanPath(here.filePath(QStringLiteral("../panes")));
+  if (QFileInfo(built).isDir()) return built;
+  const QString installed = QDir::cleanPath(here.filePath(QStringLiteral(TAVRO_SETTINGS_INSTALLED_PANES)));
+  if (QFileInfo(installed).isDir()) return installed;
+  return built;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -74,8 +85,7 @@ int main(int argc, char** argv) {
       return usage(qPrintable(QStringLiteral("unknown argument %1").arg(a)));
     }
   }
-  if (options.folder.isEmpty())
-    options.folder = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("../panes"));
+  if (options.folder.isEmpty()) options.folder = defaultPaneFolder();
 
   // The driver must be there before the pane looks for it.
   std::unique_ptr<prefpane::SimulatedDriverSession> driver;

@@ -30,6 +30,12 @@
 #include "platform/Workspace.h"
 #include "sim/SimulatedDriver.h"
 
+#include "launched_programs.h"
+#include "../Widgets/deadline.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
 using plist::Ref;
 using namespace DeviceRecord;
 
@@ -63,6 +69,32 @@ class UrlRecorder : public QObject {
 };
 
 namespace {
+
+using tavro::test::kDeadlineMs;
+
+// Sends what the process writes to standard error to a file while it lives.
+class StderrToFile {
+ public:
+  explicit StderrToFile(const QString& path) {
+    std::fflush(stderr);
+    m_saved = ::dup(STDERR_FILENO);
+    const int fd = ::open(path.toLocal8Bit().constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd >= 0) {
+      ::dup2(fd, STDERR_FILENO);
+      ::close(fd);
+    }
+  }
+  ~StderrToFile() {
+    std::fflush(stderr);
+    if (m_saved >= 0) {
+      ::dup2(m_saved, STDERR_FILENO);
+      ::close(m_saved);
+    }
+  }
+
+ private:
+  int m_saved = -1;
+};
 
 Ref<const plist::Array> DriverList(const char* json) {
   const QJsonDocument doc = QJsonDocument::fromJson(json);
@@ -401,6 +433,52 @@ TEST_F(DeviceGrid, AddressesOtherThanWebPagesAndIncompleteDevicesAreRefusedAndLo
   QTest::qWait(300);
   EXPECT_TRUE(Launches().empty());
 }
+
+// A failed launch is seen where the host was started from, not only in the system log.
+TEST_F(DeviceGrid, AFailedLaunchIsLoggedToStandardErrorToo) {
+  platform::Workspace::RegisterApplication(PaneSettings::kTAVROApplicationIdentifier,
+                                           dir_.filePath(QStringLiteral("missing")).toStdString());
+  const QString err = dir_.filePath(QStringLiteral("stderr.txt"));
+  {
+    StderrToFile capture(err);
+    DoublePress(0, Qt::LeftButton);
+  }
+  QFile f(err);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(QString::fromUtf8(f.readAll()).contains(QStringLiteral("Failed to TAVRO App\n")));
+}
+
+#ifdef TAVRO_PROGRAM
+// Without any stand-in, the program the pane starts is the TAVRO program of this build, with
+// the record's service name and name (on the offscreen platform, and kept away from the
+// user's settings and from any DNS-SD responder).
+TEST_F(DeviceGrid, ADoubleClickStartsTheTAVROProgramOfThisBuildWithTheRecordsArguments) {
+  platform::Workspace::RegisterApplication(PaneSettings::kTAVROApplicationIdentifier, "");
+  ASSERT_EQ(prefpane_test::Canonical(QString::fromStdString(
+                platform::Workspace::FindApplication(PaneSettings::kTAVROApplicationIdentifier))),
+            prefpane_test::Canonical(QStringLiteral(TAVRO_PROGRAM)));
+  const QString mark = QStringLiteral("TAVRO_TEST_LAUNCH=") + dir_.path();
+  std::vector<prefpane_test::Process> started;
+  {
+    prefpane_test::ScopedEnvironment environment;
+    environment.set("TAVRO_TEST_LAUNCH", dir_.path());
+    environment.set("QT_QPA_PLATFORM", QStringLiteral("offscreen"));
+    environment.set("XDG_CONFIG_HOME", dir_.filePath(QStringLiteral("config")));
+    environment.set("DBUS_SYSTEM_BUS_ADDRESS", QStringLiteral("unix:path=") + dir_.filePath(QStringLiteral("no-bus")));
+    DoublePress(0, Qt::LeftButton);
+  }
+  QElapsedTimer wait;
+  wait.start();
+  while ((started = prefpane_test::ProcessesMarkedWith(mark)).empty() && wait.elapsed() < kDeadlineMs)
+    QTest::qWait(20);
+  ASSERT_EQ(started.size(), 1u);
+  EXPECT_EQ(started[0].executable, prefpane_test::Canonical(QStringLiteral(TAVRO_PROGRAM)));
+  EXPECT_EQ(started[0].arguments, (QStringList{QStringLiteral("TAVRO-0042"), QStringLiteral("Living room")}));
+  EXPECT_TRUE(prefpane_test::EndProcess(started[0].pid, kDeadlineMs));
+  prefpane_test::EndProcessesMarkedWith(mark, kDeadlineMs);
+  EXPECT_TRUE(Launches().empty());
+}
+#endif
 
 // A refresh may replace the grid's records while one of its items shows an alert; the item
 // whose call is still running must outlive that call.
