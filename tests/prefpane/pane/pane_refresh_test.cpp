@@ -202,6 +202,64 @@ TEST_F(PaneRefresh, ShowsTheLinkSpeedOfTheChosenInterface) {
   EXPECT_TRUE(linkLed->isHidden());
 }
 
+TEST_F(PaneRefresh, WithoutTheDriverThePopupShowsItsFirstRowAndTheLinkLedFollowsIt) {
+  driver->Unplug();
+  interfaces->add("eth1", "Ethernet 2", net::kTypeEthernet, true, "10.1.2.4");
+  interfaces->setLink("eth0", Carrier::Up, 1000);
+  interfaces->setLink("eth1", Carrier::Down, -1);
+  loadPane();
+  ASSERT_FALSE(pane->holdsDevice());
+  auto* popup = child<QComboBox>("mNetworkInterface");
+  auto* linkLed = child<QLabel>("mInterfaceLed");
+  EXPECT_EQ(popup->currentIndex(), 0);
+  EXPECT_FALSE(popup->isEnabled());
+  EXPECT_EQ(text("mPTPStatus"), QString());
+  EXPECT_EQ(led("mPTPLed"), QStringLiteral("none"));
+  pane->timerFired();
+  EXPECT_FALSE(linkLed->isHidden());
+  EXPECT_EQ(led("mInterfaceLed"), QStringLiteral("available"));
+  EXPECT_EQ(linkLed->toolTip(), QStringLiteral("Link speed: 1Gb/s"));
+
+  // Rebuilt (a network change), the popup again shows its first row.
+  popup->setCurrentIndex(1);
+  pane->timerFired();
+  EXPECT_EQ(linkLed->toolTip(), QStringLiteral("No link"));
+  pane->updateInterfaces();
+  EXPECT_EQ(popup->currentIndex(), 0);
+  pane->timerFired();
+  EXPECT_EQ(linkLed->toolTip(), QStringLiteral("Link speed: 1Gb/s"));
+}
+
+// The driver's status values are read only when they are of the right kind: a boolean also
+// as a number, the lock state as a whole number of the right range; anything else counts as
+// missing (lock state 0, false).
+TEST_F(PaneRefresh, StatusValuesOfTheWrongKindCountAsMissing) {
+  struct Case {
+    const char* status;
+    const char* clock;
+    const char* engine;
+    bool modeError;
+  } cases[] = {
+      {R"({"HW_Started": "yes", "PTPLockState": 2, "Running": true, "TAVROMode": true})", "", "Stopped", false},
+      {R"({"HW_Started": 1, "PTPLockState": "2", "Running": "yes", "TAVROMode": 1})", "Unlocked", "Running", false},
+      {R"({"HW_Started": true, "PTPLockState": 2.5, "Running": 0.5, "TAVROMode": "true"})", "Unlocked", "Streaming", true},
+      {R"({"HW_Started": true, "PTPLockState": -2, "Running": [true], "TAVROMode": {}})", "Unlocked", "Running", true},
+      {R"({"HW_Started": true, "PTPLockState": 4294967298, "Running": "", "TAVROMode": ""})", "Unlocked", "Running", true},
+      {R"({"HW_Started": [1], "PTPLockState": 1, "Running": true, "TAVROMode": false})", "", "Stopped", true},
+  };
+  loadPane();
+  for (const Case& c : cases) {
+    setStatus(R"({"HW_Started": true, "PTPLockState": 2, "Running": true, "TAVROMode": true})");
+    pane->timerFired();
+    ASSERT_EQ(text("mPTPStatus"), QStringLiteral("Locked"));
+    setStatus(c.status);
+    pane->timerFired();
+    EXPECT_EQ(text("mPTPStatus").toStdString(), c.clock) << c.status;
+    EXPECT_EQ(text("mRunning").toStdString(), c.engine) << c.status;
+    EXPECT_EQ(child<QLabel>("mTAVROModeError")->isHidden(), !c.modeError) << c.status;
+  }
+}
+
 TEST_F(PaneRefresh, ReplacesTheGridOnlyWhenTheDeviceListChanges) {
   setDevices(R"([{"Name": "Studio", "ServiceName": "Studio", "URL": "http://10.0.0.9", "Type": 3}])");
   loadPane();
