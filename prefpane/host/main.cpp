@@ -23,6 +23,8 @@ namespace {
 
 struct Options {
   QString folder;
+  // How the folder argument was read, told when it names no usable folder.
+  QString folderOrigin;
   QString paneFile;
   bool simDriver = false;
   QString scenario;
@@ -81,6 +83,12 @@ int main(int argc, char** argv) {
       return 0;
     } else if (!a.startsWith(QLatin1Char('-')) && options.folder.isEmpty()) {
       options.folder = a;
+      options.folderOrigin =
+          i > 1 && args[i - 1] == QLatin1String("--sim-driver")
+              ? QStringLiteral("the argument %1 after --sim-driver names no file, so it was taken "
+                               "as the pane folder, not as a scenario")
+                    .arg(a)
+              : QStringLiteral("the argument %1 was taken as the pane folder").arg(a);
     } else {
       return usage(qPrintable(QStringLiteral("unknown argument %1").arg(a)));
     }
@@ -102,10 +110,11 @@ int main(int argc, char** argv) {
   {
     prefpane::SettingsHost host;
     QString error;
-    const bool loaded = options.paneFile.isEmpty()
-                            ? host.loadPaneFromFolder(options.folder, &error)
-                            : host.loadPane(options.paneFile, &error);
+    const bool fromFolder = options.paneFile.isEmpty();
+    const bool loaded = fromFolder ? host.loadPaneFromFolder(options.folder, &error)
+                                   : host.loadPane(options.paneFile, &error);
     if (!loaded) {
+      if (fromFolder && !options.folderOrigin.isEmpty()) error += QStringLiteral(" (%1)").arg(options.folderOrigin);
       std::fprintf(stderr, "tavro-settings: %s\n", qPrintable(error));
       return 1;
     }
