@@ -22,6 +22,7 @@
 #include "DevicesCollection.h"
 #include "DevicesGridView.h"
 #include "PaneSettings.h"
+#include "myImageView.h"
 #include "myTextField.h"
 #include "platform/Alert.h"
 #include "platform/CACF.h"
@@ -239,6 +240,36 @@ TEST_F(DeviceList, TheFourteenImagesLoadFromThePaneResources) {
   EXPECT_TRUE(icons_.icon(kDeviceIconCount).isNull());
   DevicesCollection missing;
   EXPECT_FALSE(missing.initDevicesCollection(QStringLiteral(":/nowhere")));
+}
+
+// A name wider than its item wraps, inside a word where one word alone is too wide, and the
+// items grow to show the longest whole, below its image.
+TEST_F(DeviceList, LongNamesShowWholeBelowTheImage) {
+  ASSERT_TRUE(icons_.initDevicesCollection(PaneSettings::kBundleResources));
+  DevicesGridView grid(&icons_);
+  grid.resize(3 * DevicesGridView::kItemWidth + 24, 3 * DevicesGridView::kItemHeight);
+  grid.setDevicesArray(Records(icons_, R"([
+      {"Name": "Desk", "Type": 3},
+      {"Name": "TAVRO Studio Control Room Left Speaker Array Main Output", "Type": 3},
+      {"Name": "ZobeDeskMasteringSuite0042-Backup", "Type": 2}
+  ])").get());
+  grid.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&grid));
+  ASSERT_EQ(grid.itemCount(), 3);
+  for (int i = 0; i < grid.itemCount(); ++i) {
+    DeviceViewBox* box = grid.itemView(i);
+    auto* name = box->findChild<myTextField*>();
+    auto* image = box->findChild<myImageView*>();
+    EXPECT_TRUE(box->rect().contains(name->geometry())) << i;
+    EXPECT_LT(image->geometry().bottom(), name->geometry().top()) << i;
+    EXPECT_GE(name->height(), name->heightForWidth(name->width())) << i << ": the name is cut off";
+    EXPECT_EQ(box->height(), grid.itemHeight());
+  }
+  EXPECT_GT(grid.itemHeight(), DevicesGridView::kItemHeight);
+  // The one word wider than the item takes more than one line.
+  myTextField* word = grid.itemView(2)->findChild<myTextField*>();
+  ASSERT_GT(word->fontMetrics().horizontalAdvance(QStringLiteral("ZobeDeskMasteringSuite0042-")), word->width());
+  EXPECT_GE(word->heightForWidth(word->width()), 2 * word->fontMetrics().height());
 }
 
 TEST_F(DeviceList, TextColourFollowsTheEnabledState) {

@@ -2,6 +2,8 @@
 // use, the link LED, the device grid and the retry of a failed refresh.
 #include "pane_fixture.h"
 
+#include <QGroupBox>
+
 namespace pane_test {
 namespace {
 
@@ -107,6 +109,26 @@ TEST_F(PaneRefresh, ExclusiveUseDisablesTheControlsAtTheNextTick) {
   EXPECT_TRUE(automatic->isEnabled());
   EXPECT_TRUE(child<QComboBox>("mNetworkInterface")->isEnabled());
   EXPECT_TRUE(child<QLabel>("mHogMode")->isHidden());
+}
+
+// At the host's size the two notices take the whole width of the status box, as the other
+// rows do, instead of wrapping within its first columns.
+TEST_F(PaneRefresh, TheExclusiveUseAndModeNoticesSpanTheStatusBox) {
+  setStatus(R"({"HW_Started": true, "PTPLockState": 2, "TAVROMode": false})");
+  driver->SetHogModeOwner(4321);
+  loadPane();
+  view->resize(668, 640);
+  view->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+  pane->timerFired();
+  QCoreApplication::processEvents();
+  auto* box = child<QGroupBox>("mStatusBox");
+  for (const char* name : {"mHogMode", "mTAVROModeError"}) {
+    auto* notice = child<QLabel>(name);
+    ASSERT_FALSE(notice->isHidden()) << name;
+    EXPECT_GT(notice->width(), box->contentsRect().width() * 9 / 10) << name;
+    EXPECT_GE(notice->height(), notice->heightForWidth(notice->width())) << name;
+  }
 }
 
 TEST_F(PaneRefresh, BuildsRateRowsFromTheDeviceRangesAndShowsTheMatchingRow) {
