@@ -114,7 +114,8 @@ int main(int argc, char** argv) {
     const bool loaded = fromFolder ? host.loadPaneFromFolder(options.folder, &error)
                                    : host.loadPane(options.paneFile, &error);
     if (!loaded) {
-      if (fromFolder && !options.folderOrigin.isEmpty()) error += QStringLiteral(" (%1)").arg(options.folderOrigin);
+      if (fromFolder && !options.folderOrigin.isEmpty())
+        error += QStringLiteral(" (%1)").arg(options.folderOrigin);
       std::fprintf(stderr, "tavro-settings: %s\n", qPrintable(error));
       return 1;
     }

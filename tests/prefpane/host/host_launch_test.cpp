@@ -62,7 +62,8 @@ void Stop(QProcess& process) {
 
 QProcessEnvironment HostEnvironment(const QTemporaryDir& dir) {
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-  environment.insert(QStringLiteral("LSAN_OPTIONS"), QStringLiteral("suppressions=" LSAN_SUPPRESSIONS));
+  environment.insert(QStringLiteral("LSAN_OPTIONS"),
+                     QStringLiteral("suppressions=" LSAN_SUPPRESSIONS ":print_suppressions=0"));
   // The TAVRO program keeps its settings here, and reaches no DNS-SD responder.
   environment.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
   environment.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"),

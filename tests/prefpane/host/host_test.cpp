@@ -23,7 +23,7 @@ HostRun runHost(const QStringList& arguments) {
   host.setArguments(arguments);
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
   environment.insert(QStringLiteral("LSAN_OPTIONS"),
-                     QStringLiteral("suppressions=" LSAN_SUPPRESSIONS));
+                     QStringLiteral("suppressions=" LSAN_SUPPRESSIONS ":print_suppressions=0"));
   host.setProcessEnvironment(environment);
   host.start();
   HostRun run;
