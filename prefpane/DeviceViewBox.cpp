@@ -74,16 +74,23 @@ void DeviceViewBox::cancelPendingRequests() {
 }
 
 void DeviceViewBox::mouseDoubleClickEvent(QMouseEvent* event) {
-  // The second press of a double click has already been counted as a press.
+  // Qt delivers the second press of a double click as this event, in place of a press: it is
+  // that press, and the window system has already judged it close enough to the first.
   event->accept();
+  handlePress(event->button(), event->globalPos(), /*doubleClickEvent=*/true);
 }
 
 void DeviceViewBox::mousePressEvent(QMouseEvent* event) {
   QFrame::mousePressEvent(event);
   event->accept();
-  const Qt::MouseButton button = event->button();
+  handlePress(event->button(), event->globalPos(), /*doubleClickEvent=*/false);
+}
+
+void DeviceViewBox::handlePress(Qt::MouseButton button, const QPoint& globalPosition,
+                                bool doubleClickEvent) {
   if (button != Qt::LeftButton && button != Qt::RightButton) return;
-  const int count = clickCount(button, event->globalPos());
+  int count = clickCount(button, globalPosition);
+  if (doubleClickEvent && count < 2) count = m_clickCount = 2;
   if (button == Qt::RightButton) {
     if (count > 1) deliver([this](DeviceViewBoxDelegate* d) { d->doubleRightClick(this); });
     return;

@@ -4,6 +4,8 @@
 //   the same gesture comes first; a press with a click count above 1 cancels the pending
 //   requests and asks for doubleClick: at once; a right press with a count above 1 asks for
 //   doubleRightClick: at once; a single right click does nothing more.
+// Qt hands the second press of a double click over as a double-click event instead of a
+// press; the box counts it as that press (a click count of at least 2).
 #pragma once
 
 #include <QElapsedTimer>
@@ -54,6 +56,7 @@ class DeviceViewBox : public QFrame {
 
  private:
   DeviceViewBoxDelegate* answeringDelegate() const;
+  void handlePress(Qt::MouseButton button, const QPoint& globalPosition, bool doubleClickEvent);
   int clickCount(Qt::MouseButton button, const QPoint& position);
   void cancelPendingRequests();
   template <class Request>

@@ -12,6 +12,14 @@
 
 using namespace DeviceRecord;
 
+namespace {
+// Inside an item: margins around the image and the name, and the gap between them.
+constexpr int kSideMargin = 4;
+constexpr int kTopMargin = 6;
+constexpr int kBottomMargin = 4;
+constexpr int kSpacing = 4;
+}  // namespace
+
 DevicesGridView::DevicesGridView(const DevicesCollection* icons, QWidget* parent)
     : QScrollArea(parent), m_icons(icons), m_content(new QWidget) {
   setWidget(m_content);
@@ -47,6 +55,7 @@ void DevicesGridView::rebuild() {
     i->view()->retire();
   }
   m_items.clear();
+  m_itemHeight = kItemHeight;
   const CACFArray records(m_records.get(), false);
   for (UInt32 n = 0; n < records.GetNumberItems(); ++n) {
     CFDictionaryRef record = nullptr;
@@ -54,11 +63,10 @@ void DevicesGridView::rebuild() {
     const CACFDictionary r(record, false);
 
     auto* box = new DeviceViewBox(m_content);
-    box->setFixedSize(kItemWidth, kItemHeight);
     box->setFrameShape(QFrame::NoFrame);
     auto* layout = new QVBoxLayout(box);
-    layout->setContentsMargins(4, 6, 4, 4);
-    layout->setSpacing(4);
+    layout->setContentsMargins(kSideMargin, kTopMargin, kSideMargin, kBottomMargin);
+    layout->setSpacing(kSpacing);
     auto* image = new myImageView(box);
     image->setFixedSize(kIconSize, kIconSize);
     image->setAlignment(Qt::AlignCenter);
@@ -71,6 +79,9 @@ void DevicesGridView::rebuild() {
     name->setWordWrap(true);
     CFStringRef text = nullptr;
     if (r.GetString(kName, text)) name->setText(QString::fromStdString(text->Utf8()));
+    m_itemHeight = std::max(m_itemHeight, kTopMargin + kIconSize + kSpacing +
+                                              name->heightForWidth(kItemWidth - 2 * kSideMargin) +
+                                              kBottomMargin);
     layout->addWidget(image, 0, Qt::AlignHCenter);
     layout->addWidget(name, 1);
     if (r.GetString(kTooltip, text)) box->setToolTip(QString::fromStdString(text->Utf8()));
@@ -84,7 +95,10 @@ void DevicesGridView::rebuild() {
     item->setRepresentedObject(record);
     item->setView(box);
     m_items.push_back(item);
-    box->show();
+  }
+  for (DeviceCollectionItem* i : m_items) {
+    i->view()->setFixedSize(kItemWidth, m_itemHeight);
+    i->view()->show();
   }
   relayout();
 }
@@ -94,8 +108,8 @@ void DevicesGridView::relayout() {
   const int columns = std::max(1, width / kItemWidth);
   const int rows = (itemCount() + columns - 1) / columns;
   for (int i = 0; i < itemCount(); ++i)
-    itemView(i)->move((i % columns) * kItemWidth, (i / columns) * kItemHeight);
-  m_content->resize(std::max(width, kItemWidth), std::max(1, rows) * kItemHeight);
+    itemView(i)->move((i % columns) * kItemWidth, (i / columns) * m_itemHeight);
+  m_content->resize(std::max(width, kItemWidth), std::max(1, rows) * m_itemHeight);
 }
 
 void DevicesGridView::resizeEvent(QResizeEvent* event) {

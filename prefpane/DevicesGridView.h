@@ -1,6 +1,7 @@
 // The device grid: one item per display record (an image over the name, enabled when the
-// record is), laid out in rows that fill the width, with the record's tooltip. Setting an
-// array equal to the current one leaves the items as they are.
+// record is), laid out in rows that fill the width, with the record's tooltip. Items are of
+// one size, tall enough for the longest name to show whole. Setting an array equal to the
+// current one leaves the items as they are.
 #pragma once
 
 #include <QScrollArea>
@@ -19,7 +20,7 @@ class DevicesGridView : public QScrollArea {
   Q_OBJECT
  public:
   static constexpr int kItemWidth = 132;
-  static constexpr int kItemHeight = 118;
+  static constexpr int kItemHeight = 118;  // at least; more where a name needs it
   static constexpr int kIconSize = 64;
 
   // icons: the collection the records' icon ids refer to (must outlive the view).
@@ -31,6 +32,7 @@ class DevicesGridView : public QScrollArea {
   CFArrayRef devicesArray() const { return m_records.get(); }
 
   int itemCount() const { return int(m_items.size()); }
+  int itemHeight() const { return m_itemHeight; }
   DeviceCollectionItem* item(int index) const;
   DeviceViewBox* itemView(int index) const;
 
@@ -45,4 +47,5 @@ class DevicesGridView : public QScrollArea {
   plist::Ref<const plist::Array> m_records;
   QWidget* m_content;
   std::vector<DeviceCollectionItem*> m_items;
+  int m_itemHeight = kItemHeight;
 };

@@ -3,7 +3,8 @@
 //   tavro-settings [FOLDER] [--pane FILE] [--sim-driver [SCENARIO]]
 //                  [--screenshot FILE [--screenshot-delay MS]]
 //
-// FOLDER (default: the panes folder beside the program) is searched for a pane plug-in;
+// FOLDER (default: the panes folder beside the program in the build tree, or the installed
+// plug-ins' folder) is searched for a pane plug-in;
 // --pane names the plug-in file instead. --sim-driver runs the simulated network-audio
 // driver inside this process, optionally in the state a JSON scenario file describes.
 // --screenshot saves a picture of the window MS milliseconds (default 1500) after it was
@@ -22,6 +23,8 @@ namespace {
 
 struct Options {
   QString folder;
+  // How the folder argument was read, told when it names no usable folder.
+  QString folderOrigin;
   QString paneFile;
   bool simDriver = false;
   QString scenario;
@@ -41,6 +44,16 @@ int usage(const char* message) {
 bool takesOptionalFile(const QStringList& args, int i) {
   return i + 1 < args.size() && !args[i + 1].startsWith(QLatin1Char('-')) &&
          QFileInfo(args[i + 1]).isFile();
+}
+
+// The build tree keeps the plug-ins in ../panes; an installation in its own folder.
+QString defaultPaneFolder() {
+  const QDir here(QCoreApplication::applicationDirPath());
+  const QString built = QDir::cleanPath(here.filePath(QStringLiteral("../panes")));
+  if (QFileInfo(built).isDir()) return built;
+  const QString installed = QDir::cleanPath(here.filePath(QStringLiteral(TAVRO_SETTINGS_INSTALLED_PANES)));
+  if (QFileInfo(installed).isDir()) return installed;
+  return built;
 }
 
 }  // namespace
@@ -70,12 +83,17 @@ int main(int argc, char** argv) {
       return 0;
     } else if (!a.startsWith(QLatin1Char('-')) && options.folder.isEmpty()) {
       options.folder = a;
+      options.folderOrigin =
+          i > 1 && args[i - 1] == QLatin1String("--sim-driver")
+              ? QStringLiteral("the argument %1 after --sim-driver names no file, so it was taken "
+                               "as the pane folder, not as a scenario")
+                    .arg(a)
+              : QStringLiteral("the argument %1 was taken as the pane folder").arg(a);
     } else {
       return usage(qPrintable(QStringLiteral("unknown argument %1").arg(a)));
     }
   }
-  if (options.folder.isEmpty())
-    options.folder = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("../panes"));
+  if (options.folder.isEmpty()) options.folder = defaultPaneFolder();
 
   // The driver must be there before the pane looks for it.
   std::unique_ptr<prefpane::SimulatedDriverSession> driver;
@@ -92,10 +110,12 @@ int main(int argc, char** argv) {
   {
     prefpane::SettingsHost host;
     QString error;
-    const bool loaded = options.paneFile.isEmpty()
-                            ? host.loadPaneFromFolder(options.folder, &error)
-                            : host.loadPane(options.paneFile, &error);
+    const bool fromFolder = options.paneFile.isEmpty();
+    const bool loaded = fromFolder ? host.loadPaneFromFolder(options.folder, &error)
+                                   : host.loadPane(options.paneFile, &error);
     if (!loaded) {
+      if (fromFolder && !options.folderOrigin.isEmpty())
+        error += QStringLiteral(" (%1)").arg(options.folderOrigin);
       std::fprintf(stderr, "tavro-settings: %s\n", qPrintable(error));
       return 1;
     }

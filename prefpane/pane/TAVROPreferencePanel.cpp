@@ -314,8 +314,8 @@ void TAVROPreferencePanel::updateInterfaces() {
     mNetworkInterface->addItem(title);
     mArrayInterfaces.push_back(itf);
   }
-  // The next status refresh selects the row the settings name.
-  mNetworkInterface->setCurrentIndex(-1);
+  // A freshly filled popup shows its first row; with the driver there, the status refresh
+  // then selects the row its settings name.
   updateUI();
 }
 

@@ -28,6 +28,8 @@ void Log(int priority, const char* format, ...) {
   }
   ::openlog("TAVROPreferencePanel", LOG_PID, LOG_USER);
   ::syslog(priority, "%s", line);
+  // Also where a person running the host sees it: a machine may have no system log.
+  std::fprintf(stderr, "TAVROPreferencePanel: %s\n", line);
 }
 
 LogSink SetLogSink(LogSink sink) {

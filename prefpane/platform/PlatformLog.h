@@ -1,6 +1,7 @@
-// The pane's log: one line per event to the system log (identity "TAVROPreferencePanel").
-// Lines are formatted into a 512-byte buffer and handed to syslog as a "%s" argument, so
-// text from the driver never acts as a format. Tests capture the lines instead.
+// The pane's log: one line per event to the system log (identity "TAVROPreferencePanel")
+// and to standard error. Lines are formatted into a 512-byte buffer and handed to syslog as
+// a "%s" argument, so text from the driver never acts as a format. Tests capture the lines
+// instead.
 #pragma once
 
 #include <syslog.h>

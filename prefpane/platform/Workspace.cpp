@@ -19,6 +19,22 @@ std::map<std::string, std::string>& Applications() {
   static std::map<std::string, std::string> apps;
   return apps;
 }
+// A program run from inside the build tree that made it (the settings host, the tests) finds
+// the programs built in that tree; an installed one does not look there, since the tree may
+// be gone or hold another version.
+QStringList BuildProgramDirs() {
+#if defined(TAVRO_BUILD_ROOT) && defined(TAVRO_BUILD_PROGRAM_DIRS)
+  if (!QCoreApplication::instance()) return {};
+  const QString root = QFileInfo(QStringLiteral(TAVRO_BUILD_ROOT)).canonicalFilePath();
+  const QString here = QFileInfo(QCoreApplication::applicationDirPath()).canonicalFilePath();
+  if (root.isEmpty() || here.isEmpty() || !(here + QLatin1Char('/')).startsWith(root + QLatin1Char('/')))
+    return {};
+  return QString::fromUtf8(TAVRO_BUILD_PROGRAM_DIRS).split(QLatin1Char(';'), Qt::SkipEmptyParts);
+#else
+  return {};
+#endif
+}
+
 }  // namespace
 
 void Workspace::RegisterApplication(const std::string& identifier, const std::string& executable) {
@@ -42,6 +58,8 @@ std::string Workspace::FindApplication(const std::string& identifier) {
   QStringList beside;
   if (QCoreApplication::instance()) beside << QCoreApplication::applicationDirPath();
   QString found = beside.isEmpty() ? QString() : QStandardPaths::findExecutable(name, beside);
+  const QStringList built = BuildProgramDirs();
+  if (found.isEmpty() && !built.isEmpty()) found = QStandardPaths::findExecutable(name, built);
   if (found.isEmpty()) found = QStandardPaths::findExecutable(name);
   return found.toStdString();
 }

@@ -1,9 +1,10 @@
 // Starting programs and opening URLs for the pane.
 //
 // Programs are named by an application identifier, which is resolved to an executable:
-// first through the table that RegisterApplication fills (the host program and tests set
-// entries there), then as a program of that name beside the running executable, then on
-// PATH. A program is started detached with an argument vector, never through a shell.
+// first through the table that RegisterApplication fills (tests set entries there), then as
+// a program of that name beside the running executable (an installed host and the installed
+// TAVRO program share one folder), then, for an executable run from inside the build tree,
+// among the programs built in that tree, then on PATH. A program is started detached with an argument vector, never through a shell.
 // URLs go to the desktop's URL handler (QDesktopServices, which tests can redirect).
 #pragma once
 

@@ -407,7 +407,12 @@ bool SimulatedDriver::LoadScenarioJson(const QByteArray& json, std::string* erro
   };
   QJsonParseError parse{};
   const QJsonDocument doc = QJsonDocument::fromJson(json, &parse);
-  if (!doc.isObject()) return fail("scenario: " + parse.errorString().toStdString());
+  if (parse.error != QJsonParseError::NoError)
+    return fail("not JSON: " + parse.errorString().toStdString() + " at offset " +
+                std::to_string(parse.offset));
+  if (!doc.isObject())
+    return fail(std::string("a scenario is a JSON object, and this holds ") +
+                (doc.isArray() ? "an array" : "no object"));
   const QJsonObject s = doc.object();
 
   // Everything is read and checked before any of it is applied.

@@ -22,6 +22,7 @@
 #include "DevicesCollection.h"
 #include "DevicesGridView.h"
 #include "PaneSettings.h"
+#include "myImageView.h"
 #include "myTextField.h"
 #include "platform/Alert.h"
 #include "platform/CACF.h"
@@ -30,8 +31,34 @@
 #include "platform/Workspace.h"
 #include "sim/SimulatedDriver.h"
 
+#include "launched_programs.h"
+#include "../Widgets/deadline.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
 using plist::Ref;
 using namespace DeviceRecord;
+
+// Records the mouse events that reach a widget, by type.
+class MouseEventRecorder : public QObject {
+ public:
+  std::vector<QEvent::Type> types;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    switch (event->type()) {
+      case QEvent::MouseButtonPress:
+      case QEvent::MouseButtonRelease:
+      case QEvent::MouseButtonDblClick:
+        types.push_back(event->type());
+        break;
+      default:
+        break;
+    }
+    return false;
+  }
+};
 
 // Receives the URLs the pane hands to the desktop.
 class UrlRecorder : public QObject {
@@ -43,6 +70,32 @@ class UrlRecorder : public QObject {
 };
 
 namespace {
+
+using tavro::test::kDeadlineMs;
+
+// Sends what the process writes to standard error to a file while it lives.
+class StderrToFile {
+ public:
+  explicit StderrToFile(const QString& path) {
+    std::fflush(stderr);
+    m_saved = ::dup(STDERR_FILENO);
+    const int fd = ::open(path.toLocal8Bit().constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd >= 0) {
+      ::dup2(fd, STDERR_FILENO);
+      ::close(fd);
+    }
+  }
+  ~StderrToFile() {
+    std::fflush(stderr);
+    if (m_saved >= 0) {
+      ::dup2(m_saved, STDERR_FILENO);
+      ::close(m_saved);
+    }
+  }
+
+ private:
+  int m_saved = -1;
+};
 
 Ref<const plist::Array> DriverList(const char* json) {
   const QJsonDocument doc = QJsonDocument::fromJson(json);
@@ -189,6 +242,36 @@ TEST_F(DeviceList, TheFourteenImagesLoadFromThePaneResources) {
   EXPECT_FALSE(missing.initDevicesCollection(QStringLiteral(":/nowhere")));
 }
 
+// A name wider than its item wraps, inside a word where one word alone is too wide, and the
+// items grow to show the longest whole, below its image.
+TEST_F(DeviceList, LongNamesShowWholeBelowTheImage) {
+  ASSERT_TRUE(icons_.initDevicesCollection(PaneSettings::kBundleResources));
+  DevicesGridView grid(&icons_);
+  grid.resize(3 * DevicesGridView::kItemWidth + 24, 3 * DevicesGridView::kItemHeight);
+  grid.setDevicesArray(Records(icons_, R"([
+      {"Name": "Desk", "Type": 3},
+      {"Name": "TAVRO Studio Control Room Left Speaker Array Main Output", "Type": 3},
+      {"Name": "ZobeDeskMasteringSuite0042-Backup", "Type": 2}
+  ])").get());
+  grid.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&grid));
+  ASSERT_EQ(grid.itemCount(), 3);
+  for (int i = 0; i < grid.itemCount(); ++i) {
+    DeviceViewBox* box = grid.itemView(i);
+    auto* name = box->findChild<myTextField*>();
+    auto* image = box->findChild<myImageView*>();
+    EXPECT_TRUE(box->rect().contains(name->geometry())) << i;
+    EXPECT_LT(image->geometry().bottom(), name->geometry().top()) << i;
+    EXPECT_GE(name->height(), name->heightForWidth(name->width())) << i << ": the name is cut off";
+    EXPECT_EQ(box->height(), grid.itemHeight());
+  }
+  EXPECT_GT(grid.itemHeight(), DevicesGridView::kItemHeight);
+  // The one word wider than the item takes more than one line.
+  myTextField* word = grid.itemView(2)->findChild<myTextField*>();
+  ASSERT_GT(word->fontMetrics().horizontalAdvance(QStringLiteral("ZobeDeskMasteringSuite0042-")), word->width());
+  EXPECT_GE(word->heightForWidth(word->width()), 2 * word->fontMetrics().height());
+}
+
 TEST_F(DeviceList, TextColourFollowsTheEnabledState) {
   myTextField field;
   const QColor enabled = field.palette().color(QPalette::WindowText);
@@ -259,9 +342,12 @@ class DeviceGrid : public ::testing::Test {
     QTest::mousePress(window, button, Qt::NoModifier, at);
     QTest::mouseRelease(window, button, Qt::NoModifier, at);
   }
+  // A double click as the window system delivers one: press, release, press, release close
+  // together, of which Qt hands the second press to the widget as a double-click event.
   void DoublePress(int item, Qt::MouseButton button) {
-    Press(item, button);
-    Press(item, button);
+    DeviceViewBox* box = grid_->itemView(item);
+    QWindow* window = grid_->window()->windowHandle();
+    QTest::mouseDClick(window, button, Qt::NoModifier, box->mapTo(grid_->window(), box->rect().center()));
   }
 
   // The arguments of each start of the stub program, once it has written them.
@@ -305,7 +391,11 @@ TEST_F(DeviceGrid, ShowsOneItemPerDeviceWithNameImageAndState) {
 }
 
 TEST_F(DeviceGrid, ADoubleClickLaunchesTheProgramOnceAndNoSingleClickAlertFollows) {
+  MouseEventRecorder events;
+  grid_->itemView(0)->installEventFilter(&events);
   DoublePress(0, Qt::LeftButton);
+  EXPECT_EQ(events.types, (std::vector<QEvent::Type>{QEvent::MouseButtonPress, QEvent::MouseButtonRelease,
+                                                     QEvent::MouseButtonDblClick, QEvent::MouseButtonRelease}));
   QTest::qWait(700);
   QElapsedTimer wait;
   wait.start();
@@ -374,6 +464,52 @@ TEST_F(DeviceGrid, AddressesOtherThanWebPagesAndIncompleteDevicesAreRefusedAndLo
   QTest::qWait(300);
   EXPECT_TRUE(Launches().empty());
 }
+
+// A failed launch is seen where the host was started from, not only in the system log.
+TEST_F(DeviceGrid, AFailedLaunchIsLoggedToStandardErrorToo) {
+  platform::Workspace::RegisterApplication(PaneSettings::kTAVROApplicationIdentifier,
+                                           dir_.filePath(QStringLiteral("missing")).toStdString());
+  const QString err = dir_.filePath(QStringLiteral("stderr.txt"));
+  {
+    StderrToFile capture(err);
+    DoublePress(0, Qt::LeftButton);
+  }
+  QFile f(err);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(QString::fromUtf8(f.readAll()).contains(QStringLiteral("Failed to TAVRO App\n")));
+}
+
+#ifdef TAVRO_PROGRAM
+// Without any stand-in, the program the pane starts is the TAVRO program of this build, with
+// the record's service name and name (on the offscreen platform, and kept away from the
+// user's settings and from any DNS-SD responder).
+TEST_F(DeviceGrid, ADoubleClickStartsTheTAVROProgramOfThisBuildWithTheRecordsArguments) {
+  platform::Workspace::RegisterApplication(PaneSettings::kTAVROApplicationIdentifier, "");
+  ASSERT_EQ(prefpane_test::Canonical(QString::fromStdString(
+                platform::Workspace::FindApplication(PaneSettings::kTAVROApplicationIdentifier))),
+            prefpane_test::Canonical(QStringLiteral(TAVRO_PROGRAM)));
+  const QString mark = QStringLiteral("TAVRO_TEST_LAUNCH=") + dir_.path();
+  std::vector<prefpane_test::Process> started;
+  {
+    prefpane_test::ScopedEnvironment environment;
+    environment.set("TAVRO_TEST_LAUNCH", dir_.path());
+    environment.set("QT_QPA_PLATFORM", QStringLiteral("offscreen"));
+    environment.set("XDG_CONFIG_HOME", dir_.filePath(QStringLiteral("config")));
+    environment.set("DBUS_SYSTEM_BUS_ADDRESS", QStringLiteral("unix:path=") + dir_.filePath(QStringLiteral("no-bus")));
+    DoublePress(0, Qt::LeftButton);
+  }
+  QElapsedTimer wait;
+  wait.start();
+  while ((started = prefpane_test::ProcessesMarkedWith(mark)).empty() && wait.elapsed() < kDeadlineMs)
+    QTest::qWait(20);
+  ASSERT_EQ(started.size(), 1u);
+  EXPECT_EQ(started[0].executable, prefpane_test::Canonical(QStringLiteral(TAVRO_PROGRAM)));
+  EXPECT_EQ(started[0].arguments, (QStringList{QStringLiteral("TAVRO-0042"), QStringLiteral("Living room")}));
+  EXPECT_TRUE(prefpane_test::EndProcess(started[0].pid, kDeadlineMs));
+  prefpane_test::EndProcessesMarkedWith(mark, kDeadlineMs);
+  EXPECT_TRUE(Launches().empty());
+}
+#endif
 
 // A refresh may replace the grid's records while one of its items shows an alert; the item
 // whose call is still running must outlive that call.

@@ -135,10 +135,16 @@ TEST(SimulatedDriver, AnInvalidScenarioIsRefusedAndChangesNothing) {
     EXPECT_FALSE(driver.LoadScenarioJson(text, &error)) << text;
     EXPECT_FALSE(error.empty()) << text;
   }
+  // The reason says what is wrong with the text.
+  std::string error;
+  EXPECT_FALSE(driver.LoadScenarioJson("[1]", &error));
+  EXPECT_EQ(error, "a scenario is a JSON object, and this holds an array");
+  EXPECT_FALSE(driver.LoadScenarioJson("{\"plugged\": true", &error));
+  EXPECT_EQ(error.rfind("not JSON: ", 0), 0u) << error;
+  EXPECT_NE(error.find(" at offset "), std::string::npos) << error;
   EXPECT_TRUE(driver.IsPlugged());
   CCorvaneRAVENNASettings settings(CAHALCorvaneRAVENNAAudioDevice(driver.DeviceID()).GetSettings(), true);
   EXPECT_EQ(settings.GetZone(), 1u);
-  std::string error;
   EXPECT_FALSE(driver.LoadScenarioFile("/nonexistent/scenario.json", &error));
   EXPECT_NE(error.find("cannot read"), std::string::npos);
 }

@@ -23,7 +23,7 @@ HostRun runHost(const QStringList& arguments) {
   host.setArguments(arguments);
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
   environment.insert(QStringLiteral("LSAN_OPTIONS"),
-                     QStringLiteral("suppressions=" LSAN_SUPPRESSIONS));
+                     QStringLiteral("suppressions=" LSAN_SUPPRESSIONS ":print_suppressions=0"));
   host.setProcessEnvironment(environment);
   host.start();
   HostRun run;
@@ -111,15 +111,42 @@ TEST(SettingsHost, ShowsThePaneOnTheSimulatedDriverAndTheAbsentDriverWithoutIt) 
   QFile::copy(withoutDriver, QStringLiteral(TAVRO_ARTEFACT_DIR "/pane_absent.png"));
 }
 
-TEST(SettingsHost, RefusesAScenarioThatIsNotValid) {
+TEST(SettingsHost, RefusesAScenarioThatIsNotValidAndSaysWhatIsWrongWithIt) {
   QTemporaryDir dir;
-  QFile bad(dir.filePath(QStringLiteral("bad.json")));
-  ASSERT_TRUE(bad.open(QIODevice::WriteOnly));
-  bad.write("{\"plugged\": 3}");
-  bad.close();
-  const HostRun run = runHost({QStringLiteral("--sim-driver"), bad.fileName()});
-  EXPECT_EQ(run.exitCode, 1);
-  EXPECT_TRUE(run.err.contains(QStringLiteral("scenario"))) << run.err.toStdString();
+  const struct {
+    const char* content;
+    const char* reason;
+  } cases[] = {
+      {"{\"plugged\": 3}", "plugged must be true or false"},
+      {"[1]", "a scenario is a JSON object, and this holds an array"},
+  };
+  for (const auto& c : cases) {
+    QFile bad(dir.filePath(QStringLiteral("bad.json")));
+    ASSERT_TRUE(bad.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    bad.write(c.content);
+    bad.close();
+    const HostRun run = runHost({QStringLiteral("--sim-driver"), bad.fileName()});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err.toStdString(),
+              "tavro-settings: scenario " + bad.fileName().toStdString() + ": " + c.reason + "\n");
+  }
+}
+
+TEST(SettingsHost, TellsWhichArgumentWasTakenAsThePaneFolder) {
+  QTemporaryDir dir;
+  const QString missing = dir.filePath(QStringLiteral("studio.json"));  // no such file
+  const HostRun afterSimDriver = runHost({QStringLiteral("--sim-driver"), missing});
+  EXPECT_EQ(afterSimDriver.exitCode, 1);
+  EXPECT_EQ(afterSimDriver.err, QStringLiteral("tavro-settings: no folder %1 (the argument %1 after "
+                                               "--sim-driver names no file, so it was taken as the "
+                                               "pane folder, not as a scenario)\n")
+                                    .arg(missing))
+      << afterSimDriver.err.toStdString();
+  const HostRun alone = runHost({dir.path()});  // a folder without a pane
+  EXPECT_EQ(alone.exitCode, 1);
+  EXPECT_EQ(alone.err, QStringLiteral("tavro-settings: no preference pane in %1 (the argument %1 was "
+                                      "taken as the pane folder)\n")
+                           .arg(dir.path()));
 }
 
 }  // namespace

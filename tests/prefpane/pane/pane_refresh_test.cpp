@@ -2,6 +2,8 @@
 // use, the link LED, the device grid and the retry of a failed refresh.
 #include "pane_fixture.h"
 
+#include <QGroupBox>
+
 namespace pane_test {
 namespace {
 
@@ -109,6 +111,26 @@ TEST_F(PaneRefresh, ExclusiveUseDisablesTheControlsAtTheNextTick) {
   EXPECT_TRUE(child<QLabel>("mHogMode")->isHidden());
 }
 
+// At the host's size the two notices take the whole width of the status box, as the other
+// rows do, instead of wrapping within its first columns.
+TEST_F(PaneRefresh, TheExclusiveUseAndModeNoticesSpanTheStatusBox) {
+  setStatus(R"({"HW_Started": true, "PTPLockState": 2, "TAVROMode": false})");
+  driver->SetHogModeOwner(4321);
+  loadPane();
+  view->resize(668, 640);
+  view->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+  pane->timerFired();
+  QCoreApplication::processEvents();
+  auto* box = child<QGroupBox>("mStatusBox");
+  for (const char* name : {"mHogMode", "mTAVROModeError"}) {
+    auto* notice = child<QLabel>(name);
+    ASSERT_FALSE(notice->isHidden()) << name;
+    EXPECT_GT(notice->width(), box->contentsRect().width() * 9 / 10) << name;
+    EXPECT_GE(notice->height(), notice->heightForWidth(notice->width())) << name;
+  }
+}
+
 TEST_F(PaneRefresh, BuildsRateRowsFromTheDeviceRangesAndShowsTheMatchingRow) {
   driver->SetAvailableSampleRates({{44100, 44100}, {48000, 48000}, {96000, 96000}});
   setSettings(R"({"AudioDataFormat": 3, "SampleRate": 352800})");
@@ -200,6 +222,64 @@ TEST_F(PaneRefresh, ShowsTheLinkSpeedOfTheChosenInterface) {
   setSettings(R"({"AutoSelectInterface": true})");
   pane->updateInterfaces();  // no row chosen: the LED goes
   EXPECT_TRUE(linkLed->isHidden());
+}
+
+TEST_F(PaneRefresh, WithoutTheDriverThePopupShowsItsFirstRowAndTheLinkLedFollowsIt) {
+  driver->Unplug();
+  interfaces->add("eth1", "Ethernet 2", net::kTypeEthernet, true, "10.1.2.4");
+  interfaces->setLink("eth0", Carrier::Up, 1000);
+  interfaces->setLink("eth1", Carrier::Down, -1);
+  loadPane();
+  ASSERT_FALSE(pane->holdsDevice());
+  auto* popup = child<QComboBox>("mNetworkInterface");
+  auto* linkLed = child<QLabel>("mInterfaceLed");
+  EXPECT_EQ(popup->currentIndex(), 0);
+  EXPECT_FALSE(popup->isEnabled());
+  EXPECT_EQ(text("mPTPStatus"), QString());
+  EXPECT_EQ(led("mPTPLed"), QStringLiteral("none"));
+  pane->timerFired();
+  EXPECT_FALSE(linkLed->isHidden());
+  EXPECT_EQ(led("mInterfaceLed"), QStringLiteral("available"));
+  EXPECT_EQ(linkLed->toolTip(), QStringLiteral("Link speed: 1Gb/s"));
+
+  // Rebuilt (a network change), the popup again shows its first row.
+  popup->setCurrentIndex(1);
+  pane->timerFired();
+  EXPECT_EQ(linkLed->toolTip(), QStringLiteral("No link"));
+  pane->updateInterfaces();
+  EXPECT_EQ(popup->currentIndex(), 0);
+  pane->timerFired();
+  EXPECT_EQ(linkLed->toolTip(), QStringLiteral("Link speed: 1Gb/s"));
+}
+
+// The driver's status values are read only when they are of the right kind: a boolean also
+// as a number, the lock state as a whole number of the right range; anything else counts as
+// missing (lock state 0, false).
+TEST_F(PaneRefresh, StatusValuesOfTheWrongKindCountAsMissing) {
+  struct Case {
+    const char* status;
+    const char* clock;
+    const char* engine;
+    bool modeError;
+  } cases[] = {
+      {R"({"HW_Started": "yes", "PTPLockState": 2, "Running": true, "TAVROMode": true})", "", "Stopped", false},
+      {R"({"HW_Started": 1, "PTPLockState": "2", "Running": "yes", "TAVROMode": 1})", "Unlocked", "Running", false},
+      {R"({"HW_Started": true, "PTPLockState": 2.5, "Running": 0.5, "TAVROMode": "true"})", "Unlocked", "Streaming", true},
+      {R"({"HW_Started": true, "PTPLockState": -2, "Running": [true], "TAVROMode": {}})", "Unlocked", "Running", true},
+      {R"({"HW_Started": true, "PTPLockState": 4294967298, "Running": "", "TAVROMode": ""})", "Unlocked", "Running", true},
+      {R"({"HW_Started": [1], "PTPLockState": 1, "Running": true, "TAVROMode": false})", "", "Stopped", true},
+  };
+  loadPane();
+  for (const Case& c : cases) {
+    setStatus(R"({"HW_Started": true, "PTPLockState": 2, "Running": true, "TAVROMode": true})");
+    pane->timerFired();
+    ASSERT_EQ(text("mPTPStatus"), QStringLiteral("Locked"));
+    setStatus(c.status);
+    pane->timerFired();
+    EXPECT_EQ(text("mPTPStatus").toStdString(), c.clock) << c.status;
+    EXPECT_EQ(text("mRunning").toStdString(), c.engine) << c.status;
+    EXPECT_EQ(child<QLabel>("mTAVROModeError")->isHidden(), !c.modeError) << c.status;
+  }
 }
 
 TEST_F(PaneRefresh, ReplacesTheGridOnlyWhenTheDeviceListChanges) {

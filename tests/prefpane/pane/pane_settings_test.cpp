@@ -88,6 +88,44 @@ TEST_F(PaneSettings, WritesNoInterfaceWhenThereIsNoRowToPick) {
             (QJsonObject{{"AutoSelectInterface", false}, {"Zone", 0}}));
 }
 
+TEST_F(PaneSettings, ChoosingAZoneWritesItsValueWithTheInterfaceChoice) {
+  setSettings(R"({"AutoSelectInterface": false, "InterfaceName": "eth1", "Zone": 1})");
+  driver->Plug();
+  loadPane();
+  auto* zone = child<QComboBox>("mZone");
+  ASSERT_EQ(zone->currentIndex(), 1);
+  ASSERT_TRUE(zone->isEnabled());
+  QTest::keyClick(zone, Qt::Key_Up);  // as the user picks "Main"
+  EXPECT_EQ(toJsonObject(driver->LastSettingsWritten().get()),
+            (QJsonObject{{"AutoSelectInterface", false}, {"InterfaceName", "eth1"}, {"Zone", 0}}));
+  EXPECT_EQ(driver->SettingsWriteCount(), 1);
+  pane->timerFired();
+  EXPECT_EQ(zone->currentIndex(), 0);  // read back from the driver
+  QTest::keyClick(zone, Qt::Key_Down);
+  EXPECT_EQ(toJsonObject(driver->LastSettingsWritten().get()),
+            (QJsonObject{{"AutoSelectInterface", false}, {"InterfaceName", "eth1"}, {"Zone", 1}}));
+  EXPECT_TRUE(alerts.empty());
+}
+
+TEST_F(PaneSettings, TickingAutomaticWhileARowIsSelectedKeepsThatInterfaceAndDisablesThePopup) {
+  setSettings(R"({"AutoSelectInterface": false, "InterfaceName": "eth1", "Zone": 0})");
+  driver->Plug();
+  loadPane();
+  auto* automatic = child<QCheckBox>("mAutoSelectNetworkInterface");
+  auto* popup = child<QComboBox>("mNetworkInterface");
+  ASSERT_EQ(popup->currentIndex(), 1);
+  ASSERT_TRUE(popup->isEnabled());
+  ASSERT_FALSE(automatic->isChecked());
+  automatic->click();
+  EXPECT_EQ(toJsonObject(driver->LastSettingsWritten().get()),
+            (QJsonObject{{"AutoSelectInterface", true}, {"InterfaceName", "eth1"}, {"Zone", 0}}));
+  pane->timerFired();
+  EXPECT_TRUE(automatic->isChecked());
+  EXPECT_FALSE(popup->isEnabled());
+  EXPECT_EQ(popup->currentIndex(), 1);  // the driver's settings still name eth1
+  EXPECT_EQ(driver->SettingsWriteCount(), 1);
+}
+
 TEST_F(PaneSettings, WithoutTheDriverOnlyTellsThatTheSettingsCannotChange) {
   loadPane();
   EXPECT_FALSE(pane->holdsDevice());
