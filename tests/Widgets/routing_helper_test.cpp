@@ -192,6 +192,7 @@ TEST_F(RoutingHelper, AnOffsetOutsideThe32BitChannelsMatchesNoGroup) {
       {R"({"module_id":3,"offset":-9223372036854775808})", "AES/EBU|(X-X)|error"},
       {R"({"module_id":3,"offset":-4294967296})", "AES/EBU|(X-X)|error"},
       {R"({"module_id":4,"offset":-2})", "Far|(X-X)|error"},
+      {R"({"module_id":4,"offset":9223372036854775807})", "Far|(X-X)|error"},
       // The last channels a module can number still make a range, written in full.
       {R"({"module_id":4,"offset":4294967294})", "Far|(4294967295-4294967296)|success"},
       {R"({"module_id":4,"offset":4294967294,"from_input":false})", "Far|(4294967295-4294967296)|success"},
