@@ -65,8 +65,9 @@ int ReadInt(const rapidjson::Value& object, const char* key, read_site site, int
 
 bool ReadBool(const rapidjson::Value& object, const char* key, read_site site, bool fallback) {
   const rapidjson::Value* v = FindMember(object, key);
-  if (v && v->IsBool()) return v->GetBool();
-  report(key, "a boolean", v, site);
+  // The device sends its yes/no values as booleans or as numbers (0 for no).
+  if (v && (v->IsBool() || v->IsNumber())) return v->GetBool();
+  report(key, "a boolean or a number", v, site);
   return fallback;
 }
 

@@ -30,6 +30,7 @@ unsigned int ReadUint(const rapidjson::Value& object, const char* key, read_site
 std::int64_t ReadInt64(const rapidjson::Value& object, const char* key, read_site site,
                        std::int64_t fallback = 0);
 int ReadInt(const rapidjson::Value& object, const char* key, read_site site, int fallback = 0);
+// A yes/no member: a boolean, or a number (0 is false, any other number, NaN included, true).
 bool ReadBool(const rapidjson::Value& object, const char* key, read_site site, bool fallback = false);
 // A text member, or null (logged).
 const rapidjson::Value* ReadString(const rapidjson::Value& object, const char* key, read_site site);

@@ -160,9 +160,17 @@ COutputMapColorAndName CRoutingWidgetHelper::GetOutputMapColorAndName(
     return GetOutputMapColorAndName_RAVENNASource(modules, module, g, bShortName, bOutputPrefix,
                                                   bSinkLookup);
 
+  // The first channel of the source; a whole number beyond the channels a module can
+  // number (negative, or past 32 bits) matches no group.
   std::int64_t offset = 0;
-  if (FindMember(*outputMap, device::fields::offset))
-    offset = tavro::widgets::ReadInt64(*outputMap, device::fields::offset, TAVRO_READ_SITE);
+  bool bOffsetIsChannel = true;
+  if (const rapidjson::Value* jsOffset = FindMember(*outputMap, device::fields::offset)) {
+    if (jsOffset->IsUint64() && !jsOffset->IsInt64())
+      bOffsetIsChannel = false;  // past the signed 64-bit range
+    else
+      offset = tavro::widgets::ReadInt64(*outputMap, device::fields::offset, TAVRO_READ_SITE);
+    if (offset < 0 || offset > std::int64_t{UINT_MAX}) bOffsetIsChannel = false;
+  }
   bool bFromInput = true;
   if (FindMember(*outputMap, kFromInput))
     bFromInput = tavro::widgets::ReadBool(*outputMap, kFromInput, TAVRO_READ_SITE, true);
@@ -181,17 +189,17 @@ COutputMapColorAndName CRoutingWidgetHelper::GetOutputMapColorAndName(
 
   const rapidjson::Value* sourceName = tavro::widgets::ReadString(*source, device::fields::name, TAVRO_READ_SITE);
   const QString qsSourceName = sourceName ? tr(sourceName->GetString()) : tr("Unknown");
-  // The channel as the source module numbers it; a negative offset matches no group.
+  // The channel as the source module numbers it.
   const unsigned int uiChannel = static_cast<unsigned int>(offset);
-  unsigned int G;
+  unsigned int G = kNoGroup;
   unsigned int M = 0;
   if (!bFromInput) {
     answer.SetName(bOutputPrefix ? QStringLiteral("O: ") + qsSourceName : qsSourceName);
-    G = GetOutputGroupIndex(*source, uiChannel);
+    if (bOffsetIsChannel) G = GetOutputGroupIndex(*source, uiChannel);
     if (G != kNoGroup) M = std::min(GroupCount(*source, G, kNbOutputs), uiGroupOutputs);
   } else {
     answer.SetName(qsSourceName);
-    G = GetInputGroupIndex(*source, uiChannel);
+    if (bOffsetIsChannel) G = GetInputGroupIndex(*source, uiChannel);
     if (G != kNoGroup) M = std::min(GroupCount(*source, G, kNbInputs), uiGroupOutputs);
   }
   if (G == kNoGroup) {
@@ -300,7 +308,8 @@ bool CRoutingWidgetHelper::IsOutputGroupMirrored(const rapidjson::Value& modules
       const unsigned int uiOffset =
           offset && offset->IsInt64() ? static_cast<unsigned int>(offset->GetInt64()) : kNoGroup;
       const rapidjson::Value* fromInput = FindMember(*outputMap, kFromInput);
-      const bool bFromInput = !fromInput || !fromInput->IsBool() || fromInput->GetBool();
+      const bool bFromInput =
+          !fromInput || !(fromInput->IsBool() || fromInput->IsNumber()) || fromInput->GetBool();
       if (uiId == uiModuleId && uiOffset / 8 == g && !bFromInput) return true;
     }
   }

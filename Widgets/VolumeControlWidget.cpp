@@ -379,9 +379,15 @@ void CVolumeControlWidget::onSet(const rapidjson::Value& jsMessage) {
   }
   for (CModuleInfos& module : m_vecModules) {
     const rapidjson::Value* M = q(ModulePath(module.GetId()));
-    if (!M || !M->IsObject() || !tavro::widgets::FindMember(*M, kFormatAt352k8)) continue;
-    module.SetOutputsAudioDataFormatAt352k8(static_cast<device::tarvi::EAudioDataFormat>(
-        tavro::widgets::ReadUint(*M, kFormatAt352k8, TAVRO_READ_SITE)));
+    if (!M || !M->IsObject()) continue;
+    const rapidjson::Value* format = tavro::widgets::FindMember(*M, kFormatAt352k8);
+    if (!format) continue;
+    if (!format->IsUint()) {
+      // Not a format at all: the one shown stays, and so does the rate text.
+      tavro::widgets::ReadUint(*M, kFormatAt352k8, TAVRO_READ_SITE);  // logs the mistyped member
+      continue;
+    }
+    module.SetOutputsAudioDataFormatAt352k8(static_cast<device::tarvi::EAudioDataFormat>(format->GetUint()));
     bRateChanged = true;
   }
   if (bRateChanged) UpdateSampleRateUI();

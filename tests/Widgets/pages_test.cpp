@@ -4,6 +4,7 @@
 
 #include "Widgets/HomeWidget.h"
 #include "Widgets/NavigatorWidget.h"
+#include "Widgets/SlotGuard.h"
 #include "Widgets/VolumeControlWidget.h"
 #include "Widgets/WidgetBase.h"
 
@@ -17,6 +18,7 @@
 #include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -198,6 +200,26 @@ TEST_F(Pages, AHandlerThatThrowsLogsItsLineAndLaterMessagesAreHandled) {
     (page.*c.slot)(parse("{}"));
     EXPECT_EQ(page.calls.size(), 2u);
     EXPECT_EQ(log.lines().size(), 1u);
+  }
+}
+
+// The guard's log line names the caller's file and the line of the call, not its own.
+TEST(SlotGuard, LogsWhatTheBodyThrowsAtTheLineOfTheCall) {
+  struct Case {
+    std::function<void()> body;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {[] { throw std::runtime_error("page failed"); }, "slotSomething: page failed"},
+      {[] { throw 5; }, "slotSomething: unknown exception"},
+  };
+  for (const Case& c : cases) {
+    tavro::log::capture log;
+    const int line = __LINE__ + 1;
+    RunSlotGuarded("CallerWidget", "slotSomething", [&] { c.body(); });
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_EQ(log.lines()[0].line, "In CallerWidget, line " + std::to_string(line) + ": " + c.message);
+    EXPECT_EQ(log.lines()[0].priority, tavro::log::error);
   }
 }
 

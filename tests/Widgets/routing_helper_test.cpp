@@ -27,13 +27,16 @@ rapidjson::Document Parse(const std::string& text) {
 }
 
 // A source module (id 3) with two input groups of 8 and one output group of 2; the
-// RAVENNA module (id 1); and a module whose output groups the cases below vary.
+// RAVENNA module (id 1); a module whose output groups the cases below vary; and a source
+// (id 4) whose channels end at the top of the 32-bit range.
 std::string Modules(const std::string& dac) {
   return R"([{"id":1,"name":"RAVENNA","group_info":[{"first_input_offset":0,"nb_inputs":8,"first_output_offset":0,"nb_outputs":8}]},
              {"id":3,"name":"AES/EBU","group_info":[
                 {"first_input_offset":0,"nb_inputs":8,"first_output_offset":0,"nb_outputs":2},
                 {"first_input_offset":8,"nb_inputs":8,"first_output_offset":2,"nb_outputs":0}]},
-             )" + dac + "]";
+             )" + dac + R"(,
+             {"id":4,"name":"Far","group_info":[
+                {"first_input_offset":4294967294,"nb_inputs":2,"first_output_offset":4294967294,"nb_outputs":2}]}])";
 }
 
 std::string Dac(const std::string& outputMap, const std::string& extra = "", int nbOutputs = 2) {
@@ -151,6 +154,51 @@ TEST_F(RoutingHelper, NamesWhatFeedsAnOutputGroup) {
   EXPECT_EQ(Answer(Dac(R"({"module_id":3,"from_input":true})"), false, true), "AES/EBU|(1-2)|success");
   EXPECT_EQ(Answer(Dac(R"({"module_id":1})"), true, false, false), "RAV||success");
   EXPECT_EQ(Answer(Dac(R"({"module_id":1})"), false, false, false), "RAVENNA||success");
+}
+
+// "from_input" comes as a boolean or a number: 0 is an output of the source (named with the
+// output prefix, looked up among its output groups), any other number an input. Offset 2 is
+// in input group 0 but in an output group without channels.
+TEST_F(RoutingHelper, TakesFromInputSentAsANumber) {
+  struct row {
+    const char* fromInput;
+    const char* expected;
+    bool mirroring;
+  };
+  for (const row& r : {row{"0", "O: AES/EBU|(X-X)|error", true}, row{"0.0", "O: AES/EBU|(X-X)|error", true},
+                       row{"false", "O: AES/EBU|(X-X)|error", true}, row{"1", "AES/EBU|(3-4)|success", false},
+                       row{"-2", "AES/EBU|(3-4)|success", false}, row{"0.5", "AES/EBU|(3-4)|success", false},
+                       row{"true", "AES/EBU|(3-4)|success", false}}) {
+    const std::string map = std::string(R"({"module_id":3,"offset":2,"from_input":)") + r.fromInput + "}";
+    EXPECT_EQ(Answer(Dac(map), false, true), r.expected) << r.fromInput;
+    const rapidjson::Document modules = Parse(Modules(Dac(map)));
+    EXPECT_EQ(CRoutingWidgetHelper::IsOutputGroupMirroring(modules[2], 0), r.mirroring) << r.fromInput;
+    EXPECT_EQ(CRoutingWidgetHelper::IsOutputGroupMirrored(modules, 3, 0), r.mirroring) << r.fromInput;
+  }
+}
+
+// A module numbers its channels in 32 bits: an offset outside 0 to 4294967295 names no
+// channel, so it matches no group and shows as an error, never as a channel range.
+TEST_F(RoutingHelper, AnOffsetOutsideThe32BitChannelsMatchesNoGroup) {
+  struct row {
+    std::string map;
+    const char* expected;
+  };
+  const std::vector<row> rows{
+      {R"({"module_id":3,"offset":4294967296})", "AES/EBU|(X-X)|error"},
+      {R"({"module_id":3,"offset":4294967300,"from_input":false})", "AES/EBU|(X-X)|error"},
+      {R"({"module_id":3,"offset":9223372036854775807})", "AES/EBU|(X-X)|error"},
+      {R"({"module_id":3,"offset":18446744073709551615})", "AES/EBU|(X-X)|error"},
+      {R"({"module_id":3,"offset":-9223372036854775808})", "AES/EBU|(X-X)|error"},
+      {R"({"module_id":3,"offset":-4294967296})", "AES/EBU|(X-X)|error"},
+      {R"({"module_id":4,"offset":-2})", "Far|(X-X)|error"},
+      {R"({"module_id":4,"offset":9223372036854775807})", "Far|(X-X)|error"},
+      // The last channels a module can number still make a range, written in full.
+      {R"({"module_id":4,"offset":4294967294})", "Far|(4294967295-4294967296)|success"},
+      {R"({"module_id":4,"offset":4294967294,"from_input":false})", "Far|(4294967295-4294967296)|success"},
+      {R"({"module_id":4,"offset":4294967295})", "Far|(4294967296-4294967297)|success"},
+  };
+  for (const row& r : rows) EXPECT_EQ(Answer(Dac(r.map)), r.expected) << r.map;
 }
 
 TEST_F(RoutingHelper, ColoursANetworkSourceByItsSinkState) {

@@ -4,6 +4,7 @@
 
 #include "Widgets/SourceSelectionWidget.h"
 #include "tests/Widgets/page_host.h"
+#include "tools/device_simulator/document.h"
 
 #include <QImage>
 #include <QLabel>
@@ -207,6 +208,132 @@ TEST_F(SourcePage, OffersOutputPairsOfOtherModulesOnlyToOutputModules14And7) {
       EXPECT_EQ(RowNamed("Line Out (3-4)").data(CSourceItem::eRouting_ValueRole).toUInt(),
                 Page::MakeRouting_Value(14, 0, 10, false, 2));
     }
+    delete page;
+  }
+}
+
+// Outputs other than module 6's: a converter (14) with two output groups, fed here through
+// group 1, and a module whose two outputs and two inputs it may take.
+json WithConverter14(json config) {
+  config["_modules"].push_back(Module(10, "Line Out", 3,
+                                      {{{"first_input_offset", 0}, {"nb_inputs", 2},
+                                        {"first_output_offset", 0}, {"nb_outputs", 4}}}));
+  config["_modules"].push_back(
+      json{{"id", 14},
+           {"name", "Converter"},
+           {"type", 14},
+           {"group_info", {{{"first_output_offset", 0}, {"nb_outputs", 2}}, {{"first_output_offset", 2}, {"nb_outputs", 2}}}},
+           {"routing", {{{"output_map", {{"module_id", 0}, {"offset", 0}, {"from_input", true}}}},
+                        {{"output_map", {{"module_id", 0}, {"offset", 0}, {"from_input", true}}}}}}});
+  return config;
+}
+
+// A selection for another output module and group writes that module's group, with the
+// chosen source module and channel, and the simulated device's document then holds exactly
+// that routing; a page built on it shows the choice as the current source.
+TEST_F(SourcePage, ASelectionForAnotherOutputWritesItsGroupAndTheSourceChannel) {
+  struct row {
+    const char* choice;
+    int output, group;
+    json outputMap;  // what the device holds afterwards
+  };
+  const row rows[] = {
+      {"Line Out (3-4)", 14, 1, {{"module_id", 10}, {"offset", 2}, {"from_input", false}}},
+      {"DAC (1-2)", 14, 1, {{"module_id", 6}, {"offset", 0}, {"from_input", false}}},
+      {"Line Out", 14, 1, {{"module_id", 10}, {"offset", 0}, {"from_input", true}}},
+      {"Line Out (3-4)", 7, 0, {{"module_id", 10}, {"offset", 2}, {"from_input", false}}},
+  };
+  for (const row& r : rows) {
+    config = WithConverter14(tavro::sim::default_document());
+    // Module 7 takes its own outputs from nothing here, so that module 6's stay on offer.
+    config["_modules"][6]["routing"][0]["output_map"] = {{"module_id", 0}, {"offset", 0}, {"from_input", true}};
+    records.clear();
+    Open(false);
+    page->FillSourcesCollection(r.output, r.group);
+    page->slotRoutingItemSelected(RowNamed(r.choice).data(CSourceItem::eRouting_ValueRole).toUInt(), QString());
+    ASSERT_FALSE(records.empty()) << r.choice;
+    EXPECT_EQ(records.back(), "back") << r.choice;
+    json document = config;
+    for (const std::string& text : std::vector<std::string>(records.begin(), records.end() - 1)) {
+      const json record = json::parse(text);
+      tavro::sim::apply_change(document, record["path"].get<std::string>(), record["value"], {});
+    }
+    const json* module = tavro::sim::find_path(document, "$._modules[?(@.id==" + std::to_string(r.output) + ")][0]");
+    ASSERT_NE(module, nullptr);
+    for (int g = 0; g < static_cast<int>((*module)["routing"].size()); ++g) {
+      const json before = (*tavro::sim::find_path(config, "$._modules[?(@.id==" + std::to_string(r.output) +
+                                                             ")][0]"))["routing"][g]["output_map"];
+      EXPECT_EQ((*module)["routing"][g]["output_map"], g == r.group ? r.outputMap : before)
+          << r.choice << " to " << r.output << "/" << g;
+    }
+    // Module 6's routing and sinks are another output's: untouched.
+    EXPECT_EQ(document["_modules"][5], config["_modules"][5]) << r.choice;
+    EXPECT_EQ(document["sessions"], config["sessions"]) << r.choice;
+    delete page;
+
+    config = document;
+    Open(false);
+    page->FillSourcesCollection(r.output, r.group);
+    const std::vector<std::string> shown = Rows();
+    EXPECT_NE(std::find(shown.begin(), shown.end(), std::string(r.choice) + " *"), shown.end()) << r.choice;
+    EXPECT_EQ(std::count_if(shown.begin(), shown.end(),
+                            [](const std::string& row) { return row.size() > 2 && row.substr(row.size() - 2) == " *"; }),
+              1)
+        << r.choice;
+    delete page;
+  }
+}
+
+// An output module's own outputs are never offered to it, even when they are not mirrored
+// from anywhere.
+TEST_F(SourcePage, NeverOffersAnOutputModuleItsOwnOutputs) {
+  config = WithConverter14(config);
+  config["_modules"][6]["routing"][0]["output_map"] = {{"module_id", 2}, {"offset", 0}, {"from_input", true}};
+  struct row {
+    int output;
+    std::vector<std::string> physical;
+  };
+  const row rows[] = {
+      {14, {"AES/EBU", "S/PDIF Coaxial", "S/PDIF Optical", "USB", "DAC", "DAC (1-2)", "Headphone",
+            "Headphone (1-2)", "Line Out", "Line Out (1-2)", "Line Out (3-4)"}},
+      {7, {"AES/EBU *", "S/PDIF Coaxial", "S/PDIF Optical", "USB", "DAC", "DAC (1-2)", "Headphone", "Line Out",
+           "Line Out (1-2)", "Line Out (3-4)", "Converter (1-2)"}},
+  };
+  for (const row& r : rows) {
+    Open(false);
+    page->FillSourcesCollection(r.output, 0);
+    const std::vector<std::string> all = Rows();
+    const auto header = std::find(all.begin(), all.end(), "[Physical Sources]");
+    ASSERT_NE(header, all.end());
+    EXPECT_EQ(std::vector<std::string>(header + 1, all.end()), r.physical) << "output module " << r.output;
+    delete page;
+  }
+}
+
+// What feeds the output when its routing entry leaves members out: no "from_input" means an
+// input, no "offset" channel 0; a yes/no sent as a number counts as GetBool reads it.
+TEST_F(SourcePage, ReadsTheCurrentSourceWithItsDefaults) {
+  struct row {
+    json outputMap;
+    const char* selected;
+  };
+  const row rows[] = {
+      {{{"module_id", 10}}, "Line Out *"},
+      {{{"module_id", 10}, {"offset", 2}}, "Line Out *"},
+      {{{"module_id", 10}, {"from_input", false}}, "Line Out (1-2) *"},
+      {{{"module_id", 10}, {"from_input", 0}}, "Line Out (1-2) *"},
+      {{{"module_id", 10}, {"offset", 2}, {"from_input", 0}}, "Line Out (3-4) *"},
+      {{{"module_id", 10}, {"offset", 2}, {"from_input", 1}}, "Line Out *"},
+  };
+  for (const row& r : rows) {
+    config = WithConverter14(tavro::sim::default_document());
+    config["_modules"].back()["routing"][0]["output_map"] = r.outputMap;
+    Open(false);
+    page->FillSourcesCollection(14, 0);
+    std::vector<std::string> selected;
+    for (const std::string& shown : Rows())
+      if (shown.size() > 2 && shown.substr(shown.size() - 2) == " *") selected.push_back(shown);
+    EXPECT_EQ(selected, std::vector<std::string>{r.selected}) << r.outputMap.dump();
     delete page;
   }
 }

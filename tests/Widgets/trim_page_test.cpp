@@ -122,6 +122,20 @@ TEST_F(TrimPage, LoadsPushedTrimsAndPhasesWithoutSendingAnythingBack) {
   EXPECT_TRUE(records.empty());
 }
 
+// A channel's phase comes as a boolean or a number: 0 is not inverted, any other number is.
+TEST_F(TrimPage, TakesAPhaseSentAsANumber) {
+  Open();
+  struct row {
+    json phase;
+    bool checked;
+  };
+  for (const row& r : {row{1, true}, row{0, false}, row{-1, true}, row{0.0, false}, row{0.25, true}}) {
+    Push(kModule6 + ".analogouts", json::array({json::object(), {{"phase", r.phase}}}));
+    EXPECT_EQ(page->PhaseButton(1)->isChecked(), r.checked) << r.phase.dump();
+  }
+  EXPECT_TRUE(records.empty());
+}
+
 TEST_F(TrimPage, DraggingChannel3To12SendsEachStepAndReleasingSendsTheModuleChange) {
   Open();
   QSlider* slider = page->TrimSlider(2);

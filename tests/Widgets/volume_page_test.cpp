@@ -7,12 +7,15 @@
 #include "CorvaneDiscoveryWidget/QScrollText.h"
 #include "Widgets/GainControlWidget.h"
 #include "Widgets/VolumeControlWidget.h"
+#include "tests/Widgets/deadline.h"
 #include "client/vocabulary.h"
 #include "tools/device_simulator/device.h"
 
+#include <QApplication>
 #include <QFontInfo>
 #include <QGuiApplication>
 #include <QImage>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QScreen>
 #include <QTest>
@@ -243,6 +246,55 @@ TEST_F(VolumePage, FollowsPushedValuesWithoutSendingThemBack) {
   EXPECT_TRUE(records.empty());
 }
 
+// The device sends its yes/no values as booleans or numbers: 0 is no, any other number yes.
+// Each value flips the flag from what the one before left, so every row shows a change.
+TEST_F(VolumePage, TakesYesNoValuesSentAsNumbers) {
+  PushFullState();
+  struct Flag {
+    const char* key;
+    std::function<bool()> state;
+  };
+  const Flag flags[] = {
+      {"Mute", [this] { return page->GainControl()->IsMuted() && page->GetModules()[0].IsMuted(); }},
+      {"mute", [this] { return page->IsMainMuted(); }},
+      {"phase", [this] { return page->IsPhaseInverted(); }},
+  };
+  struct Value {
+    json sent;
+    bool expected;
+  };
+  const Value values[] = {{1, true}, {0, false}, {-3, true}, {0.0, false}, {0.5, true}, {false, false}, {2, true}};
+  for (const Flag& f : flags) {
+    ASSERT_FALSE(f.state()) << f.key;
+    for (const Value& v : values) {
+      Push(kModule6, json{{f.key, v.sent}});
+      EXPECT_EQ(f.state(), v.expected) << f.key << " " << v.sent.dump();
+    }
+    Push(kModule6, json{{f.key, false}});
+  }
+  // What the page shows follows: a numeric "Mute" puts "muted" in the box.
+  Push(kModule6, json{{"Mute", 1}});
+  EXPECT_GT(CountColour(Grab(), page->BoxArea(), QColor(255, 0, 0), 40), 300);
+  EXPECT_TRUE(records.empty());
+}
+
+// A format that is not an unsigned number says nothing about the stream: the one shown stays.
+TEST_F(VolumePage, AFormatOfTheWrongTypeKeepsThePreviousOne) {
+  PushFullState();
+  Push("$.ios[0].configuration", json{{"sampleRate", 352800}});
+  Push(kModule6, json{{"outputs_audio_data_format_at_352k8", 2}});
+  ASSERT_EQ(page->GetSampleRateText(), "DSD128");
+  tavro::log::capture log;
+  for (const json& format : {json(-1), json("DXD"), json(2.0), json(nullptr), json(true), json::object()}) {
+    log.clear();
+    Push(kModule6, json{{"outputs_audio_data_format_at_352k8", format}});
+    EXPECT_EQ(page->GetSampleRateText(), "DSD128") << format.dump();
+    EXPECT_EQ(page->GetTextSRColor(), QColor(0, 255, 255)) << format.dump();
+    EXPECT_EQ(page->GetModules()[0].GetOutputsAudioDataFormatAt352k8(), device::tarvi::DSD128) << format.dump();
+    EXPECT_FALSE(log.lines().empty()) << format.dump();
+  }
+}
+
 TEST_F(VolumePage, RefreshesSourceNamesFromModuleArraysWholeStatesAndSinkPathsOnly) {
   PushFullState();
   EXPECT_EQ(page->Ticker()->text(), "Control Room_Stereo");
@@ -427,6 +479,65 @@ TEST_F(VolumePage, ARepaintOfTheDigitsAreaDrawsOnlyTheDigits) {
   EXPECT_EQ(CountColour(full, page->GainArea(), green, 0), 0);
 }
 
+// The page's own paint events, by region, as the window system delivers them.
+class PaintLog : public QObject {
+ public:
+  explicit PaintLog(QWidget* target) : m_target(target) { target->installEventFilter(this); }
+  bool eventFilter(QObject* watched, QEvent* e) override {
+    if (watched == m_target && e->type() == QEvent::Paint) regions.push_back(static_cast<QPaintEvent*>(e)->region());
+    return false;
+  }
+  QRegion Painted() const {
+    QRegion all;
+    for (const QRegion& r : regions) all += r;
+    return all;
+  }
+  std::vector<QRegion> regions;
+
+ private:
+  QWidget* m_target;
+};
+
+// Each change repaints what it concerns: a gain its digits alone, however it came; the rate
+// its text, the phase its symbol, module 6's own mute the box, and only a mute of the
+// readout the whole page. Every record also repaints the digits, whatever it holds.
+TEST_F(VolumePage, RepaintsOnlyTheAreaAChangeConcerns) {
+  PushFullState();
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    QRegion painted;  // the union of the page's paint regions
+  };
+  const QPoint p = page->GainArea().center();
+  const QRegion digits(page->GainArea());
+  const Case cases[] = {
+      {"a gain from the device", [&] { Push(kModule6, json{{"attenuation", -300}}); }, digits},
+      {"a gain from a drag",
+       [&] {
+         Press(p);
+         MoveTo(p + QPoint(Pixels(1.0), 0));
+         Release(p + QPoint(Pixels(1.0), 0));
+       },
+       digits},
+      {"the rate", [&] { Push("$.ios[0].configuration", json{{"sampleRate", 44100}}); }, digits + page->RateArea()},
+      {"the phase", [&] { Push(kModule6, json{{"phase", true}}); }, digits + page->PhaseArea()},
+      {"module 6's mute", [&] { Push(kModule6, json{{"mute", true}}); }, QRegion(page->BoxArea())},
+      {"the readout's mute", [&] { Push(kModule6, json{{"Mute", true}}); }, QRegion(page->rect())},
+  };
+  for (const Case& c : cases) {
+    QApplication::processEvents();  // what earlier changes left to paint
+    PaintLog log(page);
+    c.change();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !log.regions.empty(); }, tavro::test::kDeadlineMs)) << c.what;
+    QApplication::processEvents();
+    const QRect bounds = log.Painted().boundingRect();
+    EXPECT_EQ(log.Painted(), c.painted) << c.what << ": " << log.regions.size() << " paints within (" << bounds.x()
+                                        << ", " << bounds.y() << ", " << bounds.width() << ", " << bounds.height()
+                                        << ")";
+  }
+  EXPECT_EQ(records, (std::vector<std::string>{GainRecord(-28)}));
+}
+
 // The readout is drawn from images of texts rendered earlier: every value, a value seen
 // before and "muted" must still look as the fonts draw them in place. Where two glyphs'
 // edges overlap, compositing through the image may round a few levels differently.
@@ -488,7 +599,7 @@ TEST_F(VolumePage, ReadsIncompleteRecordsSafelyAndLogsThem) {
 
   // Members of the wrong type are skipped, not read through a wrong getter.
   log.clear();
-  Push(kModule6, json{{"attenuation", "loud"}, {"Mute", 1}});
+  Push(kModule6, json{{"attenuation", "loud"}, {"Mute", "yes"}});
   EXPECT_EQ(page->GainControl()->GetGain(), -200);
   EXPECT_FALSE(page->GainControl()->IsMuted());
   EXPECT_GE(log.lines().size(), 2u);
