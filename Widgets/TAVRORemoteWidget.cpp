@@ -275,12 +275,14 @@ void CTAVRORemoteWidget::DestroyNavigator(bool bCreateProgressIndicator) {
     navigator->disconnect();
     // The page may be on the call stack (a failed publish reports the loss directly): it
     // goes with the navigator, later; until then it is out of sight.
-    if (navigator->CurrentWidget()) navigator->CurrentWidget()->hide();
-    navigator->hide();
+    navigator->Retire();
     navigator->deleteLater();
   }
   if (m_pDeviceClient) {
     m_pDeviceClient->disconnect();
+    // A start still running on the pool would hold its client, its thread and the
+    // program's exit for as long as a silent device takes to time out: it ends now.
+    if (m_bCreating) m_pDeviceClient->Cancel();
     m_pDeviceClient = nullptr;
     m_ptrDeviceClient.reset();  // a running start task keeps it alive until it returns
   }
@@ -307,7 +309,11 @@ void CTAVRORemoteWidget::ConnectionAcquired() {
     return;
   }
   if (!m_pNavigator) return;
-  m_pNavigator->Init();
+  CNavigatorWidget* navigator = m_pNavigator;
+  // The first page's first command may find the device gone: the loss is reported inside
+  // Init, on this thread, and tears the panel down before Init returns.
+  navigator->Init();
+  if (m_pNavigator != navigator) return;
   UpdateUI();
   m_pNavigator->show();
 }
