@@ -166,9 +166,8 @@ bool CRavennaDeviceClient::Impl::Start() {
       m_ptrListenSession = listen;
     }
     if (cancelled) return fail_start();
-    rapidjson::Document scratch;
-    command->handshake(scratch);
-    listen->handshake(scratch);
+    command->open();
+    listen->open();
     if (!command->handshaken() || !listen->handshaken()) return fail_start();
 
     unsigned long full_states;

@@ -457,6 +457,13 @@ client::client(const std::string& host, const std::string& port,
                long long retries, const limits& bounds, deferred_handshake_t deferred)
     : client_base(host, port, handler, io_service, wait, retries, bounds, deferred) {}
 
+void client::open() {
+  rapidjson::Document scratch;
+  base_handshake(scratch);
+  subscribe(device::channels::settings_channel, scratch);
+  subscribe(device::channels::query_channel, scratch);
+}
+
 bool client::stop() { return client_base::stop(); }
 
 bool client::handshake(rapidjson::Document& reply) {

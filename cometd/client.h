@@ -115,11 +115,15 @@ class client : public client_base {
          boost::shared_ptr<httprtsp::request_handler_base> handler,
          boost::shared_ptr<boost::asio::io_context> io_service, long long wait, long long retries,
          const limits& bounds = limits());
-  // Without the handshake and the subscriptions: handshake() does both.
+  // Without the handshake and the subscriptions: open() sends them.
   client(const std::string& host, const std::string& port,
          boost::shared_ptr<httprtsp::request_handler_base> handler,
          boost::shared_ptr<boost::asio::io_context> io_service, long long wait, long long retries,
          const limits& bounds, deferred_handshake_t);
+
+  // What the other constructor sends, for a session made without it: the handshake, then
+  // both subscriptions whatever its outcome (see handshaken()). Throws as that does.
+  void open();
 
   bool stop() override;
   bool handshake(rapidjson::Document& reply) override;
