@@ -148,10 +148,11 @@ void CNavigatorWidget::ShowWidget(CWidgetInfo info) {
     CWidgetBase* page = (*factory)(info.GetWidgetParameters(), parentWidget());
     m_pCurrentWidget = page;
     ConnectWidget(page);
+    // A page's Init may send, and a failed send tears the panel down before Init returns.
     page->Init();
     m_CurrentWidgetInfo = info;
     UpdateWidgetUI();
-    page->show();
+    if (!m_bRetired) page->show();
     page->GetNextWidgets(m_vecNextWidgets);
   }
   UpdateButtons();
@@ -166,6 +167,12 @@ void CNavigatorWidget::DestroyCurrentWidget() {
     m_CurrentWidgetInfo = CWidgetInfo();
   }
   m_vecNextWidgets.clear();
+}
+
+void CNavigatorWidget::Retire() {
+  m_bRetired = true;
+  if (m_pCurrentWidget) m_pCurrentWidget->hide();
+  hide();
 }
 
 void CNavigatorWidget::gotoWidget(const CWidgetInfo& info) {

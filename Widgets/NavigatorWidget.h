@@ -43,6 +43,10 @@ class CNavigatorWidget : public QWidget {
   void gotoWidget(const CWidgetInfo& info);
   void UpdateWidgetUI();
   void UpdateButtons();
+  // The panel has let this navigator go (it is deleted later, as its page may be on the
+  // call stack): the navigator and its page are hidden now, and a page whose Init is
+  // under way is not shown when it returns.
+  void Retire();
 
   CWidgetBase* CurrentWidget() const { return m_pCurrentWidget; }
   const CWidgetInfo& CurrentWidgetInfo() const { return m_CurrentWidgetInfo; }
@@ -100,4 +104,5 @@ class CNavigatorWidget : public QWidget {
   CWidgetBase* m_pCurrentWidget = nullptr;
   CWidgetInfo m_CurrentWidgetInfo;
   QVector<CWidgetInfo> m_vecNextWidgets;
+  bool m_bRetired = false;
 };

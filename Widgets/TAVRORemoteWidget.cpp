@@ -85,6 +85,8 @@ boost::shared_ptr<zeroconf::browser> CTAVRORemoteWidget::StartBrowse(QObject*& l
   boost::shared_ptr<CQtBrowserListener> listener = CQtBrowserListener::Create(eWebServerOther);
   connect(listener.get(), &CQtBrowserListener::signalDiscovered, this, &CTAVRORemoteWidget::slotAdd);
   connect(listener.get(), &CQtBrowserListener::signalRemoved, this, &CTAVRORemoteWidget::slotRemove);
+  connect(listener.get(), &CQtBrowserListener::signalBrowseFailed, this,
+          &CTAVRORemoteWidget::slotBrowseFailed);
   boost::shared_ptr<zeroconf::browser> browser =
       client->create_browser(m_qsServiceName.toStdString(), "_http._tcp", std::string(), listener);
   listenerObject = listener.get();
@@ -92,22 +94,39 @@ boost::shared_ptr<zeroconf::browser> CTAVRORemoteWidget::StartBrowse(QObject*& l
 }
 
 bool CTAVRORemoteWidget::Init() {
-  CreateProgressIndicator();
+  // A search renewed while the device is connected (its responder was lost) runs unseen.
+  if (!m_pDeviceClient) CreateProgressIndicator();
   try {
     QObject* listener = nullptr;
     m_listBrowsers.push_back(StartBrowse(listener));
     m_setListeners.insert(listener);
-    m_pProgressIndicator->setText(tr("Searching..."));
+    if (m_pProgressIndicator) m_pProgressIndicator->setText(tr("Searching..."));
     UpdateUI();
   } catch (const std::exception& e) {
     // No DNS-SD service on this machine, for one: say so and try again later.
     tavro::log::write(tavro::log::error, nullptr, kSource, __LINE__,
                       "search for %s not started: %s", m_qsServiceName.toUtf8().constData(), e.what());
-    m_pProgressIndicator->setText(tr("Search could not start"));
+    if (m_pProgressIndicator) m_pProgressIndicator->setText(tr("Search could not start"));
     UpdateUI();
     m_RestartTimer.start();
   }
   return true;
+}
+
+void CTAVRORemoteWidget::slotBrowseFailed(int errorCode) {
+  RunSlotGuarded(kSource, "slotBrowseFailed", [&] {
+    if (!FromCurrentListener() || !zeroconf::responder_lost(errorCode)) return;  // logged; goes on
+    // The browse is dead: it reports nothing more, not even the service's return or its
+    // removal. The search ends and starts anew after the delay, as after a lost connection;
+    // a connected device stays connected meanwhile.
+    tavro::log::write(tavro::log::error, nullptr, kSource, __LINE__,
+                      "discovery lost (errorCode = %d), searching again", errorCode);
+    EndRemovalCheck();
+    m_listBrowsers.clear();
+    m_setListeners.clear();
+    m_mapCopies.clear();
+    m_RestartTimer.start();
+  });
 }
 
 void CTAVRORemoteWidget::Destroy() {
@@ -275,12 +294,14 @@ void CTAVRORemoteWidget::DestroyNavigator(bool bCreateProgressIndicator) {
     navigator->disconnect();
     // The page may be on the call stack (a failed publish reports the loss directly): it
     // goes with the navigator, later; until then it is out of sight.
-    if (navigator->CurrentWidget()) navigator->CurrentWidget()->hide();
-    navigator->hide();
+    navigator->Retire();
     navigator->deleteLater();
   }
   if (m_pDeviceClient) {
     m_pDeviceClient->disconnect();
+    // A start still running on the pool would hold its client, its thread and the
+    // program's exit for as long as a silent device takes to time out: it ends now.
+    if (m_bCreating) m_pDeviceClient->Cancel();
     m_pDeviceClient = nullptr;
     m_ptrDeviceClient.reset();  // a running start task keeps it alive until it returns
   }
@@ -307,7 +328,11 @@ void CTAVRORemoteWidget::ConnectionAcquired() {
     return;
   }
   if (!m_pNavigator) return;
-  m_pNavigator->Init();
+  CNavigatorWidget* navigator = m_pNavigator;
+  // The first page's first command may find the device gone: the loss is reported inside
+  // Init, on this thread, and tears the panel down before Init returns.
+  navigator->Init();
+  if (m_pNavigator != navigator) return;
   UpdateUI();
   m_pNavigator->show();
 }

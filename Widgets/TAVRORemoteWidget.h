@@ -112,6 +112,9 @@ class CTAVRORemoteWidget : public QWidget {
   void StartRemovalCheck();
   void EndRemovalCheck();
   void slotRemovalCheckExpired();
+  // A browse of this frame reported an error; a lost responder ends the search, and a new
+  // one starts after the restart delay.
+  void slotBrowseFailed(int errorCode);
   // A copy of the service was found (bWasGone: no other copy was known): creates a client
   // when there is none, replaces one whose service had gone and is back elsewhere.
   void ServiceFound(bool bWasGone, const QString& qsAddress, const QString& qsPort);

@@ -83,6 +83,8 @@ bool CRavennaDeviceClient::Start() { return m_ptrImpl->Start(); }
 
 void CRavennaDeviceClient::Stop() { m_ptrImpl->Stop(); }
 
+void CRavennaDeviceClient::Cancel() { m_ptrImpl->Cancel(); }
+
 bool CRavennaDeviceClient::IsDeviceAddress(const std::string& host, const std::string& port) const {
   return m_ptrImpl->IsDeviceAddress(host, port);
 }
@@ -148,19 +150,24 @@ void CRavennaDeviceClient::Impl::DetachOwner() {
 
 bool CRavennaDeviceClient::Impl::Start() {
   try {
-    auto command = boost::make_shared<ravenna::client>(m_strHost, m_strPort,
-                                                       boost::make_shared<proxy_request_handler>(),
-                                                       io_service_for(0), m_limits.request_wait_ms,
-                                                       m_limits.request_retries, m_limits);
-    auto listen = boost::make_shared<ravenna::client>(m_strHost, m_strPort,
-                                                      boost::make_shared<proxy_request_handler>(),
-                                                      io_service_for(1), m_limits.request_wait_ms,
-                                                      m_limits.request_retries, m_limits);
+    // The sessions are made without their handshakes, and reachable before those start,
+    // so that Cancel can end every wait of the start.
+    auto command = boost::make_shared<ravenna::client>(
+        m_strHost, m_strPort, boost::make_shared<proxy_request_handler>(), io_service_for(0),
+        m_limits.request_wait_ms, m_limits.request_retries, m_limits, ravenna::deferred_handshake);
+    auto listen = boost::make_shared<ravenna::client>(
+        m_strHost, m_strPort, boost::make_shared<proxy_request_handler>(), io_service_for(1),
+        m_limits.request_wait_ms, m_limits.request_retries, m_limits, ravenna::deferred_handshake);
+    bool cancelled;
     {
       boost::lock_guard<boost::mutex> lock(m_sessionMutex);
+      cancelled = m_bCancelled;
       m_ptrCommandSession = command;
       m_ptrListenSession = listen;
     }
+    if (cancelled) return fail_start();
+    command->open();
+    listen->open();
     if (!command->handshaken() || !listen->handshaken()) return fail_start();
 
     unsigned long full_states;
@@ -176,6 +183,11 @@ bool CRavennaDeviceClient::Impl::Start() {
       if (m_ulFullStates == full_states) return fail_start();  // no usable full state
     }
 
+    {
+      boost::lock_guard<boost::mutex> lock(m_sessionMutex);
+      cancelled = m_bCancelled;
+    }
+    if (cancelled) return fail_start();
     // The receiver is registered before the first poll, so no push is lost.
     auto polling = boost::make_shared<ravenna::listener>(listen, shared_from_this());
     {
@@ -187,6 +199,19 @@ bool CRavennaDeviceClient::Impl::Start() {
   } catch (...) {
     return fail_start();
   }
+}
+
+void CRavennaDeviceClient::Impl::Cancel() {
+  boost::shared_ptr<ravenna::client> command, listen;
+  {
+    boost::lock_guard<boost::mutex> lock(m_sessionMutex);
+    m_bCancelled = true;
+    command = m_ptrCommandSession;
+    listen = m_ptrListenSession;
+  }
+  // A request waiting on either session gets its empty reply now; nothing connects again.
+  if (command) command->cancel();
+  if (listen) listen->cancel();
 }
 
 bool CRavennaDeviceClient::Impl::fail_start() {

@@ -36,6 +36,11 @@ class CRavennaDeviceClient : public QObject {
   // disconnects are best effort, and a listener thread that cannot be woken is let go
   // without reaching this client again.
   void Stop();
+  // Makes a Start under way on another thread end at once, as a failed start (no
+  // connection is waited for or opened any more), so that a teardown need not wait for a
+  // device that has stopped answering. The client connects nothing after it; Stop and the
+  // destructor still say goodbye to a device that had been reached.
+  void Cancel();
   bool IsDeviceAddress(const std::string& host, const std::string& port) const;
 
   // One debug line: the label, " : " and the value's compact JSON text.

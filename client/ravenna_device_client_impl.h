@@ -31,6 +31,7 @@ class CRavennaDeviceClient::Impl : public ravenna::listener_handler,
 
   bool Start();
   void Stop();
+  void Cancel();
   bool IsDeviceAddress(const std::string& host, const std::string& port) const;
   bool Configure(const rapidjson::Value& data);
   bool SendCommand(std::string command);
@@ -83,8 +84,10 @@ class CRavennaDeviceClient::Impl : public ravenna::listener_handler,
   boost::shared_ptr<rapidjson::Document> m_ptrjsConfig;
   std::map<unsigned, boost::shared_ptr<CSinkInfo>> m_mapSinks;
   unsigned long m_ulFullStates = 0;
-  // Guards the session and listener pointers, which Start writes on a pool thread.
+  // Guards the session and listener pointers, which Start writes on a pool thread, and
+  // the cancel flag.
   mutable boost::mutex m_sessionMutex;
+  bool m_bCancelled = false;
   // Guards the owner link against the facade's destruction.
   boost::recursive_mutex m_ownerMutex;
 };

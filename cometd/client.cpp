@@ -212,6 +212,19 @@ client_base::client_base(const std::string& host, const std::string& port,
   base_handshake(scratch);
 }
 
+client_base::client_base(const std::string& host, const std::string& port,
+                         boost::shared_ptr<httprtsp::request_handler_base> handler,
+                         boost::shared_ptr<boost::asio::io_context> io_service, long long wait,
+                         long long retries, const limits& bounds, deferred_handshake_t)
+    : httprtsp::client(host, port, handler, io_service, connection_limits(wait)),
+      host_(host),
+      port_(port),
+      handler_(handler),
+      io_service_(io_service),
+      wait_(wait),
+      retries_(retries),
+      limits_(bounds) {}
+
 client_base::~client_base() = default;
 
 bool client_base::stop() {
@@ -434,6 +447,19 @@ client::client(const std::string& host, const std::string& port,
                long long retries, const limits& bounds)
     : client_base(host, port, handler, io_service, wait, retries, bounds) {
   rapidjson::Document scratch;
+  subscribe(device::channels::settings_channel, scratch);
+  subscribe(device::channels::query_channel, scratch);
+}
+
+client::client(const std::string& host, const std::string& port,
+               boost::shared_ptr<httprtsp::request_handler_base> handler,
+               boost::shared_ptr<boost::asio::io_context> io_service, long long wait,
+               long long retries, const limits& bounds, deferred_handshake_t deferred)
+    : client_base(host, port, handler, io_service, wait, retries, bounds, deferred) {}
+
+void client::open() {
+  rapidjson::Document scratch;
+  base_handshake(scratch);
   subscribe(device::channels::settings_channel, scratch);
   subscribe(device::channels::query_channel, scratch);
 }

@@ -17,6 +17,11 @@
 
 namespace ravenna {
 
+// Asks a session's constructor to leave the handshake to the caller (handshake()), so
+// that the session can be reached, and cancelled, while its handshake waits.
+struct deferred_handshake_t {};
+constexpr deferred_handshake_t deferred_handshake{};
+
 class client_base : public httprtsp::client, public cometd::base {
  public:
   // Connects and performs this class's own handshake (a subclass's override takes no
@@ -26,6 +31,11 @@ class client_base : public httprtsp::client, public cometd::base {
               boost::shared_ptr<httprtsp::request_handler_base> handler,
               boost::shared_ptr<boost::asio::io_context> io_service, long long wait,
               long long retries, const limits& bounds = limits());
+  // Connects nothing and sends nothing yet.
+  client_base(const std::string& host, const std::string& port,
+              boost::shared_ptr<httprtsp::request_handler_base> handler,
+              boost::shared_ptr<boost::asio::io_context> io_service, long long wait,
+              long long retries, const limits& bounds, deferred_handshake_t);
   virtual ~client_base();
 
   // Each of these leaves the device's parsed answer in `reply`, success or not.
@@ -105,6 +115,15 @@ class client : public client_base {
          boost::shared_ptr<httprtsp::request_handler_base> handler,
          boost::shared_ptr<boost::asio::io_context> io_service, long long wait, long long retries,
          const limits& bounds = limits());
+  // Without the handshake and the subscriptions: open() sends them.
+  client(const std::string& host, const std::string& port,
+         boost::shared_ptr<httprtsp::request_handler_base> handler,
+         boost::shared_ptr<boost::asio::io_context> io_service, long long wait, long long retries,
+         const limits& bounds, deferred_handshake_t);
+
+  // What the other constructor sends, for a session made without it: the handshake, then
+  // both subscriptions whatever its outcome (see handshaken()). Throws as that does.
+  void open();
 
   bool stop() override;
   bool handshake(rapidjson::Document& reply) override;

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -24,7 +25,9 @@ typedef std::chrono::steady_clock clock_type;
 // never applies.
 boost::system::error_code connect_until(boost::asio::ip::tcp::socket& socket,
                                         const boost::asio::ip::tcp::endpoint& endpoint,
-                                        clock_type::time_point deadline) {
+                                        clock_type::time_point deadline,
+                                        const std::atomic<bool>& cancelled,
+                                        std::chrono::milliseconds cancel_check) {
   boost::system::error_code error;
   socket.open(endpoint.protocol(), error);
   if (error) return error;
@@ -33,11 +36,13 @@ boost::system::error_code connect_until(boost::asio::ip::tcp::socket& socket,
   int fd = socket.native_handle();
   if (::connect(fd, endpoint.data(), static_cast<socklen_t>(endpoint.size())) != 0) {
     if (errno != EINPROGRESS) return boost::system::error_code(errno, boost::asio::error::get_system_category());
+    const long long slice = std::max<long long>(1, cancel_check.count());
     for (;;) {
+      if (cancelled) return boost::asio::error::operation_aborted;
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock_type::now()).count();
       if (left <= 0) return boost::asio::error::timed_out;
       pollfd pfd{fd, POLLOUT, 0};
-      int ready = ::poll(&pfd, 1, static_cast<int>(left));
+      int ready = ::poll(&pfd, 1, static_cast<int>(std::min<long long>(left, slice)));
       if (ready < 0 && errno == EINTR) continue;
       if (ready < 0) return boost::system::error_code(errno, boost::asio::error::get_system_category());
       if (ready == 0) continue;  // the deadline check above ends the loop
@@ -114,6 +119,7 @@ client::~client() { disconnect(); }
 
 void client::connect() {
   boost::lock_guard<boost::mutex> serial(connect_mutex_);
+  if (cancelled_) throw boost::system::system_error(boost::asio::error::operation_aborted);
   auto current = connection();
   if (current && !current->closed()) return;
 
@@ -132,7 +138,8 @@ void client::connect() {
     boost::system::error_code ignored;
     fresh->socket().close(ignored);
     auto share = (deadline - clock_type::now()) / static_cast<int>(endpoints.size() - i);
-    error = connect_until(fresh->socket(), endpoints[i], std::min(deadline, clock_type::now() + share));
+    error = connect_until(fresh->socket(), endpoints[i], std::min(deadline, clock_type::now() + share),
+                          cancelled_, limits_.cancel_check);
   }
   if (error) {
     boost::system::error_code ignored;
@@ -140,9 +147,19 @@ void client::connect() {
   } else {
     fresh->start();
   }
+  bool published = false;
   {
+    // Published only while not cancelled: cancel() sets the flag before it takes the
+    // connection under this lock, so either it closes this one or this sees the flag.
     boost::lock_guard<boost::mutex> lock(mutex_);
-    connection_ = fresh;
+    if (!cancelled_) {
+      connection_ = fresh;
+      published = true;
+    }
+  }
+  if (!published) {
+    fresh->close();
+    if (!error) error = boost::asio::error::operation_aborted;
   }
   if (error) throw boost::system::system_error(error);
 }
@@ -150,6 +167,13 @@ void client::connect() {
 void client::resolver(resolve_function resolve) {
   boost::lock_guard<boost::mutex> lock(mutex_);
   resolve_ = std::move(resolve);
+}
+
+void client::cancel() {
+  cancelled_ = true;
+  // Closed but kept: a caller between connect() and its request finds a closed
+  // connection (its request fails at once), never a missing one.
+  if (auto current = connection()) current->close();
 }
 
 void client::disconnect() {

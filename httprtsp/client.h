@@ -14,6 +14,7 @@
 #include <boost/shared_ptr.hpp>
 #include <boost/thread/mutex.hpp>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,12 @@ class client : private boost::noncopyable {
   void resolver(resolve_function resolve);
   // Closes and drops the current connection.
   void disconnect();
+  // Ends what this client is doing on another thread and refuses what it would do next:
+  // the current connection is closed (a request waiting on it gets its empty reply at
+  // once), a connect under way gives up, and every later connect throws
+  // boost::system::system_error (operation_aborted). For a teardown that must not wait
+  // for a peer that has stopped answering.
+  void cancel();
   // The current connection: null before the first connect, possibly closed.
   boost::shared_ptr<httprtsp::connection> connection() const;
 
@@ -64,6 +71,8 @@ class client : private boost::noncopyable {
   resolve_function resolve_;
   mutable boost::mutex mutex_;  // guards connection_ (connect may race connection())
   boost::mutex connect_mutex_;  // one connect at a time
+  std::atomic<bool> cancelled_{false};  // set once by cancel(); a connection is published
+                                        // only while it is false (checked under mutex_)
 };
 
 }  // namespace httprtsp

@@ -46,6 +46,8 @@ struct limits {
   // How long client::connect may take over resolving and connecting; the device client
   // waits 16000 ms for each exchange, and connecting is part of that exchange.
   std::chrono::milliseconds connect_timeout{16000};
+  // How often a connect under way looks whether its client has been cancelled.
+  std::chrono::milliseconds cancel_check{50};
 };
 
 }  // namespace httprtsp

@@ -69,6 +69,22 @@ class PanelWithResponder : public ::testing::Test {
     return *frame_;
   }
   bool connected() const { return frame_->Navigator() && frame_->Navigator()->isVisible(); }
+  // Runs a command of the fixture script on this test's responder.
+  static bool fixture(const char* command) {
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(QStringLiteral(TAVRO_DNSSD_FIXTURE), {QLatin1String(command)});
+    const bool ok = process.waitForFinished(30000) && process.exitStatus() == QProcess::NormalExit &&
+                    process.exitCode() == 0;
+    EXPECT_TRUE(ok) << command << ": " << process.readAll().toStdString();
+    return ok;
+  }
+  static int lostLines(const tavro::log::capture& log) {
+    int count = 0;
+    for (const auto& entry : log.lines())
+      if (entry.line.find("discovery lost (errorCode = -65537), searching again") != std::string::npos) ++count;
+    return count;
+  }
   static bool waitFor(const std::function<bool()>& condition) { return QTest::qWaitFor(condition, kDeadlineMs); }
 
   QString host_, name_;
@@ -142,6 +158,41 @@ TEST_F(PanelWithResponder, DeletingThePanelWhileItsStartIsStalledIsClean) {
   deleting.start();
   frame_.reset();
   EXPECT_LT(deleting.elapsed(), 500);
+}
+
+// The responder dies while the panel searches, and comes back: the dead browse ends, and a
+// new search after the delay finds the device. Connected, the panel stays connected and
+// renews its search unseen.
+TEST_F(PanelWithResponder, ALostResponderEndsTheSearchAndANewOneFindsTheDeviceWhenItIsBack) {
+  CTAVRORemoteWidget& frame = open();
+  ASSERT_TRUE(frame.IsSearching());
+  tavro::log::capture log;
+  struct Restart {
+    ~Restart() { fixture("start-responder"); }
+  } restart;
+  ASSERT_TRUE(fixture("stop-responder"));
+  service_.reset();
+  address_.reset();
+  ASSERT_TRUE(waitFor([&] { return lostLines(log) == 1; }));
+  ASSERT_NE(frame.ProgressIndicator(), nullptr);  // still searching, as far as the user sees
+
+  ASSERT_TRUE(fixture("start-responder"));
+  address_ = std::make_unique<Publication>(QStringList{"-a", "-R", host_, "127.0.0.1"});
+  ASSERT_TRUE(address_->Started());
+  announce();
+  ASSERT_TRUE(waitFor([&] { return connected(); }));
+
+  // Connected: the search ends and comes back, the navigator stays, no indicator shows.
+  ASSERT_TRUE(fixture("stop-responder"));
+  service_.reset();
+  address_.reset();
+  ASSERT_TRUE(waitFor([&] { return lostLines(log) == 2; }));
+  EXPECT_FALSE(frame.IsSearching());
+  ASSERT_TRUE(fixture("start-responder"));
+  ASSERT_TRUE(waitFor([&] { return frame.IsSearching(); }));
+  EXPECT_TRUE(connected());
+  EXPECT_EQ(frame.ProgressIndicator(), nullptr);
+  EXPECT_EQ(device_->message_count("/meta/handshake"), 2u);
 }
 
 }  // namespace

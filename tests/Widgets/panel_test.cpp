@@ -5,6 +5,7 @@
 #include "CorvaneDiscoveryWidget/QProgressIndicator.h"
 #include "Widgets/NavigatorWidget.h"
 #include "Widgets/TAVRORemoteWidget.h"
+#include "Widgets/VolumeControlWidget.h"
 #include "client/ravenna_device_client.h"
 #include "tests/Widgets/deadline.h"
 #include "tests/Widgets/scripted_discovery.h"
@@ -351,6 +352,110 @@ TEST_F(Panel, BackButtonsStopTheSearchAndReturnToTheBrowser) {
   EXPECT_EQ(exit.count(), 1);
   EXPECT_EQ(again.DeviceClient(), nullptr);
   EXPECT_EQ(discovery_.BrowsersAlive(), 0);
+}
+
+// Whether a volume page was ever on screen: the panel's first page class, replaced by one
+// that records its pages' Show events.
+class ShowRecorder : public QObject {
+ public:
+  static ShowRecorder& instance() {
+    static ShowRecorder recorder;
+    return recorder;
+  }
+  static CWidgetBase* CreateVolumePage(const CWidgetParameters& parameters, QWidget* parent) {
+    CWidgetBase* page = CVolumeControlWidget::CreateWidget(parameters, parent);
+    page->installEventFilter(&instance());
+    ++instance().pages;
+    return page;
+  }
+  int pages = 0;
+  int shown = 0;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Show) ++shown;
+    return false;
+  }
+};
+
+// The device drops the connection on the first page's first command: the loss is reported
+// inside the navigator's Init, on the user-interface thread, and tears the panel down there.
+TEST_F(Panel, ALostConnectionDuringTheFirstPagesInitTearsDownAndSearchesAgain) {
+  ShowRecorder& recorder = ShowRecorder::instance();
+  recorder.pages = recorder.shown = 0;
+  CNavigatorWidget::RegisterWidgetClass(QLatin1String(CNavigatorWidget::kFirstWidgetClass),
+                                        &ShowRecorder::CreateVolumePage);
+  struct Unregister {
+    ~Unregister() { CNavigatorWidget::UnregisterWidgetClass(QLatin1String(CNavigatorWidget::kFirstWidgetClass)); }
+  } unregister;
+
+  CPanelSettings s = settings();
+  // The start's own "update" is answered; the page's, sent once the start has returned,
+  // finds the connection closed. The loss follows the start's return: the restart delay is
+  // measured from there (so a late look cannot shorten it).
+  QElapsedTimer sinceStart;
+  std::atomic<int> starts{0};
+  s.startClient = [&](CRavennaDeviceClient& client) {
+    const bool started = client.Start();
+    if (++starts > 1) return started;  // the next client finds the device well
+    tavro::sim::fault close;
+    close.on = tavro::sim::kind::commands;
+    close.what = tavro::sim::action::close;
+    close.times = 1;
+    device_->add_fault(close);
+    sinceStart.start();
+    return started;
+  };
+  CTAVRORemoteWidget& frame = open(std::move(s));
+  ASSERT_TRUE(announce());
+  ASSERT_TRUE(waitFor([&] { return recorder.pages == 1 && !frame.DeviceClient(); }));
+  // Torn down inside Init: the page was never shown.
+  EXPECT_EQ(frame.Navigator(), nullptr);
+  EXPECT_FALSE(frame.IsCreating());
+  EXPECT_EQ(recorder.shown, 0);
+  EXPECT_EQ(device_->message_count("/service/ravenna/commands"), 2u);  // the start's, the page's
+
+  ASSERT_TRUE(waitFor([&] { return frame.IsSearching(); }));
+  EXPECT_GE(sinceStart.elapsed(), kRestartMs);
+  EXPECT_EQ(discovery_.Browses().size(), 2u);
+  ASSERT_TRUE(waitFor([&] { return connected(); }));  // the new search finds the device
+  EXPECT_EQ(recorder.pages, 2);
+  EXPECT_GE(recorder.shown, 1);
+}
+
+// A device that accepts the connection but never answers the handshake: the start ends
+// after the client's time-out, the indicator goes, and a new search starts after the delay.
+TEST_F(Panel, AStartThatTimesOutTearsDownAndSearchesAgain) {
+  constexpr long long kRequestWaitMs = 300;
+  tavro::sim::fault stall;
+  stall.on = tavro::sim::kind::handshake;
+  stall.what = tavro::sim::action::stall;
+  stall.times = 2;  // both sessions of the first client
+  device_->add_fault(stall);
+  CPanelSettings s = settings(kRequestWaitMs);
+  std::atomic<long long> startMs{-1};
+  QElapsedTimer sinceStartReturned;
+  s.startClient = [&](CRavennaDeviceClient& client) {
+    QElapsedTimer starting;
+    starting.start();
+    const bool started = client.Start();
+    startMs = starting.elapsed();
+    sinceStartReturned.start();
+    return started;
+  };
+  CTAVRORemoteWidget& frame = open(std::move(s));
+  ASSERT_TRUE(announce());
+  ASSERT_TRUE(waitFor([&] { return startMs >= 0 && !frame.IsCreating(); }));
+  EXPECT_GE(startMs, kRequestWaitMs);
+  EXPECT_EQ(frame.DeviceClient(), nullptr);
+  EXPECT_EQ(frame.Navigator(), nullptr);
+  EXPECT_EQ(frame.ProgressIndicator(), nullptr);
+  EXPECT_FALSE(frame.IsSearching());
+
+  ASSERT_TRUE(waitFor([&] { return frame.IsSearching() && frame.ProgressIndicator(); }));
+  EXPECT_GE(sinceStartReturned.elapsed(), kRestartMs);
+  ASSERT_TRUE(waitFor([&] { return connected(); }));  // found again; the device answers now
+  EXPECT_EQ(handshakes(), 4u);
 }
 
 }  // namespace

@@ -21,6 +21,15 @@
 
 #include <gtest/gtest.h>
 
+#if TAVRO_WITH_DEVICE_SIMULATOR
+#include "tests/Widgets/deadline.h"
+#include "tests/Widgets/scripted_discovery.h"
+#include "tools/device_simulator/device.h"
+
+#include <QElapsedTimer>
+#include <QThreadPool>
+#endif
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -223,6 +232,26 @@ TEST_F(Window, OpensOnlyWebPagesWithAHost) {
     QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
 }
 
+// The browser's own signals, as a click on one of its rows emits them, reach the window.
+TEST_F(Window, TheBrowsersSignalsOpenThePanelAndWebPages) {
+  UrlCatcher catcher;
+  QDesktopServices::setUrlHandler(QStringLiteral("http"), &catcher, "open");
+  MainWindow w(args({}));
+  w.show();
+  auto* browser = qobject_cast<CCorvaneDiscoveryWidget*>(w.View());
+  ASSERT_NE(browser, nullptr);
+  Q_EMIT browser->signalOpenHTTPServer(QStringLiteral("http://127.0.0.5:80"));
+  EXPECT_EQ(catcher.opened, QStringList{QStringLiteral("http://127.0.0.5:80")});
+  EXPECT_EQ(w.View(), browser);
+
+  Q_EMIT browser->signalOpenTAVRO(QStringLiteral("TAVRO 11"), QStringLiteral("Desk 11"));
+  ASSERT_EQ(viewOf(w), View::panel);
+  EXPECT_EQ(static_cast<CTAVRORemoteWidget*>(w.View())->ServiceName(), QStringLiteral("TAVRO 11"));
+  EXPECT_EQ(w.DisplayName(), QStringLiteral("Desk 11"));
+  EXPECT_EQ(store().value(QStringLiteral("ViewMode")).toInt(), 1);
+  QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
+}
+
 TEST_F(Window, ApplicationStateChangesAreLoggedAndRebuildTheView) {
   MainWindow w(args({}));
   tavro::log::capture log;
@@ -232,6 +261,44 @@ TEST_F(Window, ApplicationStateChangesAreLoggedAndRebuildTheView) {
   w.slotApplicationStateChanged(Qt::ApplicationActive);
   EXPECT_EQ(viewOf(w), View::browser);
 }
+
+#if TAVRO_WITH_DEVICE_SIMULATOR
+// The program's exit: once the window is gone, main waits for the thread pool (and the
+// application object waits for it again). A panel whose start is stalled on a device that
+// accepts the connection and never answers must not hold that exit for the device's
+// time-outs (16 s for each handshake).
+TEST_F(Window, ClosingDuringAStalledStartLetsTheProgramEndWithinTheTeardownBound) {
+  constexpr int kExitBoundMs = 2000;
+  tavro::sim::device device;
+  tavro::sim::fault stall;
+  stall.on = tavro::sim::kind::handshake;
+  stall.what = tavro::sim::action::stall;
+  device.add_fault(stall);
+  device.start();
+  tavro::test::ScriptedDiscovery discovery;
+  CPanelSettings settings;  // the program's waits
+  settings.dnssdClientFactory = [&discovery] { return discovery.NewClient(); };
+
+  auto window = std::make_unique<MainWindow>(args({"TAVRO 7", "Desk 7"}), nullptr, settings);
+  window->show();
+  auto* panel = qobject_cast<CTAVRORemoteWidget*>(window->View());
+  ASSERT_NE(panel, nullptr);
+  discovery.Resolve(1, "TAVRO 7", "127.0.0.1", device.port());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return panel->IsCreating() && device.request_count() > 0; },
+                              tavro::test::kDeadlineMs));
+
+  QElapsedTimer closing;
+  closing.start();
+  window->close();
+  window.reset();
+  EXPECT_TRUE(QThreadPool::globalInstance()->waitForDone(kExitBoundMs));
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_LT(closing.elapsed(), kExitBoundMs);
+  // Whatever happened, nothing of the start outlives the test.
+  QThreadPool::globalInstance()->waitForDone();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+#endif
 
 }  // namespace
 

@@ -230,4 +230,44 @@ TEST(IoServiceHelper, StopWithQueuedWorkReturnsOnceEveryThreadLeftRun) {
   pool.stop();
 }
 
+// A teardown on another thread ends what the client is doing at once: a connect to an
+// address that never answers, and a request whose peer never answers; nothing connects
+// afterwards.
+TEST_F(ClientTest, CancelEndsAConnectAndAWaitingRequestAtOnceAndRefusesLaterConnects) {
+  limits.connect_timeout = 10s;
+  constexpr auto kPrompt = 2s;  // far below the waits that cancel cuts short
+  {
+    test_peer::blackhole blackhole;
+    httprtsp::client client("127.0.0.1", std::to_string(blackhole.port()),
+                            boost::make_shared<proxy_request_handler>(), pool.io_service(), limits);
+    std::promise<void> resolving;
+    client.resolver([&](const std::string&, const std::string&) {
+      resolving.set_value();
+      return std::vector<boost::asio::ip::tcp::endpoint>{loopback(blackhole.port())};
+    });
+    auto connecting = std::async(std::launch::async, [&] { return connect_error(client); });
+    resolving.get_future().wait();
+    const auto t0 = std::chrono::steady_clock::now();
+    client.cancel();
+    ASSERT_EQ(connecting.wait_for(kPrompt), std::future_status::ready);
+    EXPECT_EQ(connecting.get(), boost::asio::error::operation_aborted);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, kPrompt);
+    EXPECT_EQ(client.connection(), nullptr);
+  }
+  test_peer::listener peer;
+  httprtsp::client client("127.0.0.1", peer.service(), boost::make_shared<proxy_request_handler>(),
+                          pool.io_service(), limits);
+  client.connect();
+  auto stream = peer.accept();
+  auto waiter = std::async(std::launch::async, [&] { return client.issue_request(get("/")); });
+  EXPECT_EQ(stream.read_message().rfind("GET / HTTP/1.1\r\n", 0), 0u);  // sent; never answered
+  client.cancel();
+  ASSERT_EQ(waiter.wait_for(kPrompt), std::future_status::ready);
+  EXPECT_EQ(waiter.get(), nullptr);
+  ASSERT_NE(client.connection(), nullptr);
+  EXPECT_TRUE(client.connection()->closed());
+  EXPECT_EQ(connect_error(client), boost::asio::error::operation_aborted);
+  EXPECT_FALSE(peer.pending(50ms)) << "a connection was made after the cancel";
+}
+
 }  // namespace
