@@ -80,8 +80,10 @@ CCurrentSourceInfo::CCurrentSourceInfo(const rapidjson::Value* module, int group
   const rapidjson::Value* outputMap = tavro::widgets::ReadObject(*entry, kOutputMap, TAVRO_READ_SITE);
   if (!outputMap) return;
   m_uiModuleId = tavro::widgets::ReadUint(*outputMap, kModuleId, TAVRO_READ_SITE);
+  // An offset that is not a channel number (out of range, or not a number) marks no pair:
+  // read as 0 it would mark the first pair as the current source.
   if (tavro::widgets::FindMember(*outputMap, device::fields::offset))
-    m_iOffset = tavro::widgets::ReadInt(*outputMap, device::fields::offset, TAVRO_READ_SITE);
+    m_iOffset = tavro::widgets::ReadInt(*outputMap, device::fields::offset, TAVRO_READ_SITE, -1);
   if (readFromInput && tavro::widgets::FindMember(*outputMap, kFromInput))
     m_bFromInput = tavro::widgets::ReadBool(*outputMap, kFromInput, TAVRO_READ_SITE, true);
 }

@@ -324,6 +324,9 @@ TEST_F(SourcePage, ReadsTheCurrentSourceWithItsDefaults) {
       {{{"module_id", 10}, {"from_input", 0}}, "Line Out (1-2) *"},
       {{{"module_id", 10}, {"offset", 2}, {"from_input", 0}}, "Line Out (3-4) *"},
       {{{"module_id", 10}, {"offset", 2}, {"from_input", 1}}, "Line Out *"},
+      // An offset no channel has marks no pair, rather than the first.
+      {{{"module_id", 10}, {"offset", 4294967296ll}, {"from_input", 0}}, nullptr},
+      {{{"module_id", 10}, {"offset", "2"}, {"from_input", 0}}, nullptr},
   };
   for (const row& r : rows) {
     config = WithConverter14(tavro::sim::default_document());
@@ -333,7 +336,9 @@ TEST_F(SourcePage, ReadsTheCurrentSourceWithItsDefaults) {
     std::vector<std::string> selected;
     for (const std::string& shown : Rows())
       if (shown.size() > 2 && shown.substr(shown.size() - 2) == " *") selected.push_back(shown);
-    EXPECT_EQ(selected, std::vector<std::string>{r.selected}) << r.outputMap.dump();
+    const std::vector<std::string> expected =
+        r.selected ? std::vector<std::string>{r.selected} : std::vector<std::string>{};
+    EXPECT_EQ(selected, expected) << r.outputMap.dump();
     delete page;
   }
 }
