@@ -131,16 +131,26 @@ TEST_F(Panel, ALostDeviceIsSearchedForAgainAfterTheDelayAndReconnected) {
   ASSERT_TRUE(announce());
   ASSERT_TRUE(waitFor([&] { return connected(); }));
   const unsigned short port = device_->port();
+  // The delay runs from the client's report of the loss (the frame starts its timer on it)
+  // to the new browse, both stamped where they happen, not where the test's polling sees them.
+  std::atomic<std::chrono::steady_clock::time_point> lostAt{};
+  QObject::connect(frame.DeviceClient(), &CRavennaDeviceClient::signalConnectionLost, frame.DeviceClient(),
+                   [&] {
+                     auto none = std::chrono::steady_clock::time_point{};
+                     lostAt.compare_exchange_strong(none, std::chrono::steady_clock::now());
+                   },
+                   Qt::DirectConnection);
 
   device_.reset();  // the device goes away: its connections close
   ASSERT_TRUE(waitFor([&] { return frame.Navigator() == nullptr; }));
   EXPECT_EQ(frame.DeviceClient(), nullptr);
   EXPECT_FALSE(frame.IsSearching());
-  QElapsedTimer sinceLoss;
-  sinceLoss.start();
   ASSERT_TRUE(waitFor([&] { return frame.IsSearching(); }));
-  EXPECT_GE(sinceLoss.elapsed(), kRestartMs - 20);
-  EXPECT_EQ(discovery_.Browses().size(), 2u);
+  ASSERT_EQ(discovery_.Browses().size(), 2u);
+  ASSERT_NE(lostAt.load(), std::chrono::steady_clock::time_point{}) << "the client never reported the loss";
+  // A coarse QTimer may fire up to 5 % early.
+  EXPECT_GE(discovery_.Browses()[1].started - lostAt.load(), std::chrono::milliseconds(kRestartMs - 20))
+      << "searched again before the restart delay had passed";
   ASSERT_NE(frame.ProgressIndicator(), nullptr);
 
   device_ = std::make_unique<tavro::sim::device>(tavro::sim::default_document(), deviceSettings());
