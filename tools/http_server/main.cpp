@@ -9,9 +9,11 @@
 #include "httprtsp/upload_temp_file_request_handler.h"
 #include "httprtsp/websocket_message_format.h"
 
+#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/make_shared.hpp>
 
 #include <atomic>
@@ -96,23 +98,31 @@ class acceptor {
 
   unsigned short port() const { return acceptor_.local_endpoint().port(); }
 
+  // The acceptor's work runs on one strand: with more than one pool thread, a close on one
+  // must never meet the accept handler re-arming on another.
   void accept() {
     auto next = boost::make_shared<httprtsp::connection>(service_, handler_);
-    acceptor_.async_accept(next->socket(), [this, next](const boost::system::error_code& error) {
+    acceptor_.async_accept(next->socket(), boost::asio::bind_executor(strand_, [this, next](const boost::system::error_code& error) {
       if (!error) next->start();
       if (error != boost::asio::error::operation_aborted) accept();
-    });
+    }));
   }
 
-  void close() {
-    boost::system::error_code ignored;
-    acceptor_.close(ignored);
+  // Closes the acceptor on its strand; `done` runs there once it is closed.
+  template <typename Done>
+  void close(Done done) {
+    boost::asio::post(strand_, [this, done] {
+      boost::system::error_code ignored;
+      acceptor_.close(ignored);
+      done();
+    });
   }
 
  private:
   boost::shared_ptr<boost::asio::io_context> service_;
   boost::shared_ptr<httprtsp::request_handler_base> handler_;
   tcp::acceptor acceptor_;
+  boost::asio::strand<boost::asio::io_context::executor_type> strand_{boost::asio::make_strand(service_->get_executor())};
 };
 
 void usage() {
@@ -175,12 +185,8 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   signals_service.run();
 
-  // Closed on the pool, where the accept handler arms the next accept: never at once.
   std::promise<void> closed;
-  boost::asio::post(*pool.io_service(), [&] {
-    listener.close();
-    closed.set_value();
-  });
+  listener.close([&] { closed.set_value(); });
   closed.get_future().wait_for(std::chrono::seconds(5));
   pool.stop();
   return 0;
