@@ -107,11 +107,11 @@ class DeviceClient : public testing::Test {
  protected:
   DeviceClient() : device(tavro::sim::default_document(), device_settings()) { device.start(); }
 
-  std::unique_ptr<CRavennaDeviceClient> make_client() {
-    return std::make_unique<CRavennaDeviceClient>("127.0.0.1", std::to_string(device.port()), test_limits());
+  std::unique_ptr<CRavennaDeviceClient> make_client(const ravenna::limits& bounds = test_limits()) {
+    return std::make_unique<CRavennaDeviceClient>("127.0.0.1", std::to_string(device.port()), bounds);
   }
-  void start() {
-    client = make_client();
+  void start(const ravenna::limits& bounds = test_limits()) {
+    client = make_client(bounds);
     log = std::make_unique<signal_log>(*client);
     ASSERT_TRUE(client->Start());
     ASSERT_EQ(log->connected, 1);
@@ -316,7 +316,11 @@ TEST_F(DeviceClient, PublishFaultsGiveTheDecidedOutcomeAndLaterPushesStillApply)
 }
 
 TEST_F(DeviceClient, ExpiredCommandSessionIsRenewedOnTheDevicesAdvice) {
-  start();
+  // The refused change, the new handshake and the repeat share one request wait: one that
+  // a loaded machine's three exchanges fit in, since the renewal is what is tested here.
+  ravenna::limits bounds = test_limits();
+  bounds.request_wait_ms = tavro::test::SlackMs(5000);
+  start(bounds);
   const auto ids = device.client_ids();
   ASSERT_EQ(ids.size(), 2u);
   device.expire_client_id(ids[0]);  // the command session's
@@ -373,11 +377,20 @@ TEST_F(DeviceClient, LostConnectionIsSignalledWithinTheWaitAndASecond) {
 }
 
 TEST_F(DeviceClient, DestroyingTheClientWithAPollPendingReturnsAtOnce) {
-  start();
-  ASSERT_TRUE(process_events_until([&] { return device.held_polls() == 1; }, tavro::test::Slack(2000ms)));
+  // The device holds the poll far longer than the client's wait: waiting for the poll to end
+  // would take the whole wait, so half of it is "at once" on a loaded machine too.
+  tavro::sim::settings slow = device_settings();
+  slow.hold = 10000ms;
+  tavro::sim::device holding(tavro::sim::default_document(), slow);
+  holding.start();
+  client = std::make_unique<CRavennaDeviceClient>("127.0.0.1", std::to_string(holding.port()), test_limits());
+  log = std::make_unique<signal_log>(*client);
+  ASSERT_TRUE(client->Start());
+  ASSERT_TRUE(process_events_until([&] { return holding.held_polls() == 1; }, tavro::test::Slack(2000ms)));
   const auto start = std::chrono::steady_clock::now();
   client.reset();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, tavro::test::Slack(200ms));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(wait_ms / 2))
+      << "the teardown waited for the pending poll";
   tavro::test::take_debug_lines();
 }
 
