@@ -20,6 +20,15 @@ function(tavro_target target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
 endfunction()
 
+# Test programs whose cases carry the label "threaded" are what the ThreadSanitizer build
+# runs; the target threaded_tests (made at the end of the top-level CMakeLists.txt) builds
+# them and nothing else.
+function(tavro_note_test_target name labels)
+  if("threaded" IN_LIST labels)
+    set_property(GLOBAL APPEND PROPERTY TAVRO_THREADED_TARGETS ${name})
+  endif()
+endfunction()
+
 # One GoogleTest executable of a tests/<folder>, registered with ctest case by case.
 include(GoogleTest)
 function(tavro_test name)
@@ -30,6 +39,7 @@ function(tavro_test name)
   if(NOT T_LABELS)
     set(T_LABELS unit)
   endif()
+  tavro_note_test_target(${name} "${T_LABELS}")
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_LIST ${name}_TESTS
                        PROPERTIES TIMEOUT 120)
   # Labels are set by a script of their own: a list of labels passed through PROPERTIES
@@ -87,6 +97,7 @@ function(tavro_widget_test name)
   if(NOT T_LABELS)
     set(T_LABELS unit)
   endif()
+  tavro_note_test_target(${name} "${T_LABELS}")
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES)
   set(environment QT_QPA_PLATFORM=offscreen AVAHI_COMPAT_NOWARN=1 ${T_ENVIRONMENT})
   set(properties "LABELS \"${T_LABELS}\" TIMEOUT 120 ENVIRONMENT \"${environment}\"")

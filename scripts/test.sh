@@ -18,13 +18,15 @@ install_dependencies
 
 source "$top/scripts/test-env.sh"
 
-run_suite() { # name, ctest label filter (or empty), cmake options...
-  local name=$1 label=$2; shift 2
+run_suite() { # name, ctest label filter (or empty), build target (or empty: all), cmake options...
+  local name=$1 label=$2 target=$3; shift 3
   local dir=$build_root/$name
   echo "=== build: $name"
   cmake -S "$top" -B "$dir" -G "Unix Makefiles" "$@" > "$dir.configure.log" 2>&1 \
     || { cat "$dir.configure.log"; return 1; }
-  cmake --build "$dir" -j "$jobs"
+  local targets=()
+  [ -n "$target" ] && targets=(--target "$target")
+  cmake --build "$dir" -j "$jobs" "${targets[@]}"
   echo "=== tests: $name"
   local filter=()
   [ -n "$label" ] && filter=(-L "$label")
@@ -33,11 +35,12 @@ run_suite() { # name, ctest label filter (or empty), cmake options...
 
 mkdir -p "$build_root"
 status=0
-run_suite plain "" -DCMAKE_BUILD_TYPE=RelWithDebInfo || status=1
-run_suite sanitize "" -DCMAKE_BUILD_TYPE=Debug -DTAVRO_SANITIZE=address -DTAVRO_BUILD_FUZZ=ON \
+run_suite plain "" "" -DCMAKE_BUILD_TYPE=RelWithDebInfo || status=1
+run_suite sanitize "" "" -DCMAKE_BUILD_TYPE=Debug -DTAVRO_SANITIZE=address -DTAVRO_BUILD_FUZZ=ON \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ || status=1
 if [ "${TAVRO_TSAN:-0}" = 1 ]; then
-  run_suite tsan threaded -DCMAKE_BUILD_TYPE=Debug -DTAVRO_SANITIZE=thread \
+  # Only the programs of the threaded tests: the rest would be built for nothing.
+  run_suite tsan threaded threaded_tests -DCMAKE_BUILD_TYPE=Debug -DTAVRO_SANITIZE=thread \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ || status=1
 fi
 

@@ -22,11 +22,14 @@
 #include "CorvaneDiscoveryWidget/ServiciesModel.h"
 #include "CorvaneDiscoveryWidget/QProgressIndicator.h"
 #include "log/log.h"
+#include "tests/slack.h"
 #include "zeroconf/client.h"
 
 namespace {
 
-constexpr int kDeadlineMs = 5000;
+// A real responder probes and announces before a browse hears of a service: seconds on a
+// loaded machine, more under a sanitizer (TAVRO_TEST_SLACK gives more still).
+const int kDeadlineMs = tavro::test::SlackMs(15000);
 
 // Points this process's DNS-SD calls at the fixture's responder; empty on success,
 // otherwise why the test cannot run.

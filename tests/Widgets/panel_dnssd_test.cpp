@@ -6,6 +6,7 @@
 #include "Widgets/NavigatorWidget.h"
 #include "Widgets/TAVRORemoteWidget.h"
 #include "tests/Widgets/avahi_publication.h"
+#include "tests/slack.h"
 #include "tests/zeroconf/responder_support.h"
 #include "tools/device_simulator/device.h"
 
@@ -23,7 +24,7 @@
 
 namespace {
 
-constexpr int kDeadlineMs = 15000;
+const int kDeadlineMs = tavro::test::SlackMs(15000);
 
 using tavro::test::Publication;
 

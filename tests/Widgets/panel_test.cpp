@@ -128,20 +128,32 @@ TEST_F(Panel, SearchesForItsServiceAndConnectsWhenFound) {
 }
 
 TEST_F(Panel, ALostDeviceIsSearchedForAgainAfterTheDelayAndReconnected) {
-  CTAVRORemoteWidget& frame = open();
+  // The loss shows as the listener's held poll closing (a refused connection between two
+  // polls is only logged): the device holds a poll long enough, within the client's wait,
+  // that it goes away while holding one.
+  tavro::sim::settings holding = deviceSettings();
+  holding.hold = 3000ms;
+  device_ = std::make_unique<tavro::sim::device>(tavro::sim::default_document(), holding);
+  device_->start();
+  CTAVRORemoteWidget& frame = open(settings(6000));
   ASSERT_TRUE(announce());
   ASSERT_TRUE(waitFor([&] { return connected(); }));
   const unsigned short port = device_->port();
 
+  ASSERT_TRUE(waitFor([&] { return device_->held_polls() == 1; })) << "the listener's poll is held";
   device_.reset();  // the device goes away: its connections close
+  // The delay runs from the loss to the new browse, both stamped where they happen (the
+  // frame hears of the loss, and starts its timer, only after the connections have closed),
+  // not where the test's polling happens to see them.
+  const auto lostAt = std::chrono::steady_clock::now();
   ASSERT_TRUE(waitFor([&] { return frame.Navigator() == nullptr; }));
   EXPECT_EQ(frame.DeviceClient(), nullptr);
   EXPECT_FALSE(frame.IsSearching());
-  QElapsedTimer sinceLoss;
-  sinceLoss.start();
   ASSERT_TRUE(waitFor([&] { return frame.IsSearching(); }));
-  EXPECT_GE(sinceLoss.elapsed(), kRestartMs - 20);
-  EXPECT_EQ(discovery_.Browses().size(), 2u);
+  ASSERT_EQ(discovery_.Browses().size(), 2u);
+  // A coarse QTimer may fire up to 5 % early.
+  EXPECT_GE(discovery_.Browses()[1].started - lostAt, std::chrono::milliseconds(kRestartMs - 20))
+      << "searched again before the restart delay had passed";
   ASSERT_NE(frame.ProgressIndicator(), nullptr);
 
   device_ = std::make_unique<tavro::sim::device>(tavro::sim::default_document(), deviceSettings());

@@ -11,6 +11,7 @@
 #include <boost/weak_ptr.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -24,6 +25,7 @@ class ScriptedDiscovery {
  public:
   struct Browse {
     std::string name, type, subtype;
+    std::chrono::steady_clock::time_point started;  // when the browse was asked for
   };
 
   ~ScriptedDiscovery() { JoinReplays(); }
@@ -120,7 +122,7 @@ class ScriptedDiscovery {
                                              const std::string& subtype,
                                              boost::shared_ptr<zeroconf::browser_listener> listener) {
     std::lock_guard<std::mutex> lock(mutex_);
-    browses_.push_back({name, type, subtype});
+    browses_.push_back({name, type, subtype, std::chrono::steady_clock::now()});
     if (failures_ > 0) {
       --failures_;
       throw std::runtime_error("DNSServiceBrowse() failed (-65537).");

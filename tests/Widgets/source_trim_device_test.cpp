@@ -238,10 +238,14 @@ TEST_F(PanelOnDevice, TrimAndPhaseDrivenByHandReachTheDevicesModule) {
   while (slider->value() > -12 && x > InWindow(slider, QPoint(0, 0)).x()) {
     const std::size_t records = Records().size();
     const int pushes = sets->count();  // the echo may come in while the move is handled
+    const int value = slider->value();
     QTest::mouseMove(window, QPoint(--x, start.y()));
-    // A person moving slowly: each step's echo arrives before the next move.
-    if (Records().size() > records) {
-      ASSERT_TRUE(WaitForPushesAfter(pushes));
+    // A person moving slowly: each step's change reaches the device and its echo arrives
+    // before the next move (the change may still be on its way when the move returns).
+    if (slider->value() != value) {
+      ASSERT_TRUE(QTest::qWaitFor([&] { return Records().size() > records; }, kDeadlineMs))
+          << "the change to " << slider->value() << " never reached the device";
+      ASSERT_TRUE(WaitForPushesAfter(pushes)) << "no echo of the change to " << slider->value();
     }
   }
   QTest::mouseRelease(window, Qt::LeftButton, Qt::NoModifier, QPoint(x, start.y()));

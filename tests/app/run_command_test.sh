@@ -44,20 +44,35 @@ awk -v n="$accent" 'BEGIN { exit !(n > 50) }' || fail "the device is not listed 
 grep -q 'TAVRO 100012' "$log" || fail "the device was not announced"
 
 # The user's way in: a double click on the device opens its panel, which connects.
+# Waits for the device's row and for the connection are bounded; TAVRO_TEST_SLACK gives a slow
+# machine more room (tests/slack.h).
+slack=${TAVRO_TEST_SLACK:-1}
+tries=$(awk -v f="$slack" 'BEGIN { if (f < 1) f = 1; printf "%d", 100 * f }')
 cat > "$scratch/click.sh" <<CLICK
 #!/usr/bin/env bash
 "$top/scripts/run.sh" --no-build --build-dir "$build" > "$scratch/run2.log" 2>&1 &
 run=\$!
-for _ in \$(seq 1 100); do
+for _ in \$(seq 1 $tries); do
   window=\$(xdotool search --name CORVANE 2>/dev/null | head -n 1 || true)
   [ -n "\$window" ] && break
   sleep 0.1
 done
-sleep 4
+# The device's row, once the browser lists it (the same accent check as above).
+listed=0
+for _ in \$(seq 1 $tries); do
+  if import -window "\$window" "$scratch/probe.png" 2> /dev/null; then
+    accent=\$(convert "$scratch/probe.png" -crop 330x440+0+40 +repage -fuzz 12% -fill black +opaque '#a06bff' \
+             -fill white -opaque '#a06bff' -format '%[fx:mean*w*h]' info: 2> /dev/null || echo 0)
+    if awk -v n="\$accent" 'BEGIN { exit !(n > 50) }'; then listed=1; break; fi
+  fi
+  sleep 0.2
+done
+rm -f "$scratch/probe.png"
+[ \$listed = 1 ] || { echo "the browser never listed the device"; kill \$run; wait \$run; exit 1; }
 xdotool mousemove --window "\$window" 80 110 click --repeat 2 --delay 80 1
 port=\$(sed -n "s/^=== simulated device .* on 127.0.0.1:\\([0-9]*\\)\$/\\1/p" "$scratch/run2.log")
 connected=0
-for _ in \$(seq 1 100); do
+for _ in \$(seq 1 $tries); do
   # Both control sessions of the panel hold a connection to the device.
   if [ "\$(ss -Htn state established "( dport = :\$port )" | wc -l)" -ge 2 ]; then connected=1; break; fi
   sleep 0.1
@@ -83,6 +98,12 @@ for dir in "$work" "$work2"; do
   if ip netns list | grep -qw "$netns"; then fail "namespace $netns is left"; fi
 done
 if pgrep -f "$scratch" > /dev/null; then fail "processes are left: $(pgrep -af "$scratch")"; fi
-if pgrep -f 'avahi-publish .*TAVRO_100012' > /dev/null; then fail "an announcement is left"; fi
+# An announcement of these runs (other runs, of other builds, may announce the same name at
+# the same time: a run's own publishers speak to the bus in its folder).
+for pid in $(pgrep -f 'avahi-publish .*TAVRO_100012' || true); do
+  if tr '\0' '\n' < "/proc/$pid/environ" 2>/dev/null | grep -qF -e "$work/" -e "$work2/"; then
+    fail "an announcement is left: $(ps -o args= -p "$pid")"
+  fi
+done
 rm -f "$log"
 echo "run command: started, listed the device, connected its panel, left nothing behind"

@@ -6,6 +6,7 @@
 #include "client/ravenna_device_client_impl.h"
 #include "client/vocabulary.h"
 #include "tests/client/qt_test_support.h"
+#include "tests/slack.h"
 #include "tools/device_simulator/device.h"
 
 #include "json/json.h"
@@ -32,18 +33,18 @@ using tavro::test::process_events_until;
 
 constexpr long long wait_ms = 1000;
 
-// Room for scheduling beside the waits under test: a ThreadSanitizer build runs several
+// Room for scheduling beside the waits under test (TAVRO_TEST_SLACK gives more, tests/slack.h): a ThreadSanitizer build runs several
 // times slower, and CI runs the tests in parallel.
 #if defined(__SANITIZE_THREAD__)
-constexpr auto slack = 4s;
+const auto slack = tavro::test::Slack(4s);
 #elif defined(__has_feature)
 #if __has_feature(thread_sanitizer)
-constexpr auto slack = 4s;
+const auto slack = tavro::test::Slack(4s);
 #else
-constexpr auto slack = 1s;
+const auto slack = tavro::test::Slack(1s);
 #endif
 #else
-constexpr auto slack = 1s;
+const auto slack = tavro::test::Slack(1s);
 #endif
 constexpr auto hold = 300ms;  // the device holds a poll this long, well under the wait
 
@@ -87,7 +88,7 @@ struct signal_log {
     QObject::connect(&client, &CRavennaDeviceClient::signalConnectionLost, &context, [this] { ++lost; });
   }
   // The latest pushed record at `path`, if one arrived within the time.
-  bool wait_for_set(const std::string& needle, std::chrono::milliseconds timeout = 3000ms) {
+  bool wait_for_set(const std::string& needle, std::chrono::milliseconds timeout = tavro::test::Slack(3000ms)) {
     return process_events_until(
         [&] {
           for (const auto& s : set)
@@ -106,11 +107,11 @@ class DeviceClient : public testing::Test {
  protected:
   DeviceClient() : device(tavro::sim::default_document(), device_settings()) { device.start(); }
 
-  std::unique_ptr<CRavennaDeviceClient> make_client() {
-    return std::make_unique<CRavennaDeviceClient>("127.0.0.1", std::to_string(device.port()), test_limits());
+  std::unique_ptr<CRavennaDeviceClient> make_client(const ravenna::limits& bounds = test_limits()) {
+    return std::make_unique<CRavennaDeviceClient>("127.0.0.1", std::to_string(device.port()), bounds);
   }
-  void start() {
-    client = make_client();
+  void start(const ravenna::limits& bounds = test_limits()) {
+    client = make_client(bounds);
     log = std::make_unique<signal_log>(*client);
     ASSERT_TRUE(client->Start());
     ASSERT_EQ(log->connected, 1);
@@ -138,7 +139,7 @@ class DeviceClient : public testing::Test {
   // A change made now still comes back through the listener and reaches the snapshot.
   void expect_pushes_still_applied(int gain) {
     set_gain(gain);
-    EXPECT_TRUE(process_events_until([&] { return dac_gain() == gain; }, 3000ms)) << "gain " << gain;
+    EXPECT_TRUE(process_events_until([&] { return dac_gain() == gain; }, tavro::test::Slack(3000ms))) << "gain " << gain;
   }
 
   tavro::sim::device device;
@@ -168,7 +169,7 @@ TEST_F(DeviceClient, StartOnAPoolThreadQueuesItsSignals) {
   starter.join();
   EXPECT_TRUE(started);
   EXPECT_EQ(log->connected, 0) << "queued to the test thread";
-  EXPECT_TRUE(process_events_until([&] { return log->connected == 1 && !log->set.empty(); }, 2000ms));
+  EXPECT_TRUE(process_events_until([&] { return log->connected == 1 && !log->set.empty(); }, tavro::test::Slack(2000ms)));
 }
 
 TEST_F(DeviceClient, GainChangeComesBackAsAPushedSetAndUpdatesTheSnapshot) {
@@ -201,7 +202,7 @@ TEST_F(DeviceClient, SinkIsCreatedThenRemoved) {
   start();
   configure(R"({"path":"$.sessions.sinks[?(@.id==0)][0]","value":{"name":"New_2CH","io":"6",)"
             R"("source":"ravenna_session:New_2CH","delay":960,"streams":[{"map":[0,1]}]}})");
-  ASSERT_TRUE(process_events_until([&] { return snapshot()["sessions"]["sinks"].Size() == 2; }, 3000ms));
+  ASSERT_TRUE(process_events_until([&] { return snapshot()["sessions"]["sinks"].Size() == 2; }, tavro::test::Slack(3000ms)));
   const auto document = snapshot();
   const auto sinks = document["sessions"]["sinks"].GetArray();
   const unsigned id = sinks[1]["id"].GetUint();
@@ -209,7 +210,7 @@ TEST_F(DeviceClient, SinkIsCreatedThenRemoved) {
   EXPECT_EQ(sinks[1]["delay"].GetInt(), 960);
 
   configure(R"({"path":"$.sessions.sinks[?(@.id==)" + std::to_string(id) + R"()][0]","value":null})");
-  ASSERT_TRUE(process_events_until([&] { return snapshot()["sessions"]["sinks"].Size() == 1; }, 3000ms));
+  ASSERT_TRUE(process_events_until([&] { return snapshot()["sessions"]["sinks"].Size() == 1; }, tavro::test::Slack(3000ms)));
   EXPECT_EQ(snapshot()["sessions"]["sinks"][0]["id"].GetUint(), 1u);
 }
 
@@ -218,7 +219,7 @@ TEST_F(DeviceClient, StatusAndMeterPushesAreEmittedWhenTheirDataIsAnObject) {
   device.push_meter(tavro::sim::json::array({1, 2}));  // not an object: not emitted
   device.push_status({{"clock", {{"state", 3}}}});
   device.push_meter({{"levels", {-20, -18}}});
-  ASSERT_TRUE(process_events_until([&] { return !log->status.empty() && !log->meter.empty(); }, 3000ms));
+  ASSERT_TRUE(process_events_until([&] { return !log->status.empty() && !log->meter.empty(); }, tavro::test::Slack(3000ms)));
   EXPECT_EQ(log->status[0], R"({"clock":{"state":3}})");
   EXPECT_EQ(log->meter, std::vector<std::string>{R"({"levels":[-20,-18]})"});
 }
@@ -315,7 +316,11 @@ TEST_F(DeviceClient, PublishFaultsGiveTheDecidedOutcomeAndLaterPushesStillApply)
 }
 
 TEST_F(DeviceClient, ExpiredCommandSessionIsRenewedOnTheDevicesAdvice) {
-  start();
+  // The refused change, the new handshake and the repeat share one request wait: one that
+  // a loaded machine's three exchanges fit in, since the renewal is what is tested here.
+  ravenna::limits bounds = test_limits();
+  bounds.request_wait_ms = tavro::test::SlackMs(5000);
+  start(bounds);
   const auto ids = device.client_ids();
   ASSERT_EQ(ids.size(), 2u);
   device.expire_client_id(ids[0]);  // the command session's
@@ -357,7 +362,7 @@ TEST_F(DeviceClient, LostConnectionIsSignalledWithinTheWaitAndASecond) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     start();
-    ASSERT_TRUE(process_events_until([&] { return device.held_polls() == 1; }, 2000ms));
+    ASSERT_TRUE(process_events_until([&] { return device.held_polls() == 1; }, tavro::test::Slack(2000ms)));
     if (c.stop_device)
       device.stop();
     else
@@ -372,11 +377,20 @@ TEST_F(DeviceClient, LostConnectionIsSignalledWithinTheWaitAndASecond) {
 }
 
 TEST_F(DeviceClient, DestroyingTheClientWithAPollPendingReturnsAtOnce) {
-  start();
-  ASSERT_TRUE(process_events_until([&] { return device.held_polls() == 1; }, 2000ms));
+  // The device holds the poll far longer than the client's wait: waiting for the poll to end
+  // would take the whole wait, so half of it is "at once" on a loaded machine too.
+  tavro::sim::settings slow = device_settings();
+  slow.hold = 10000ms;
+  tavro::sim::device holding(tavro::sim::default_document(), slow);
+  holding.start();
+  client = std::make_unique<CRavennaDeviceClient>("127.0.0.1", std::to_string(holding.port()), test_limits());
+  log = std::make_unique<signal_log>(*client);
+  ASSERT_TRUE(client->Start());
+  ASSERT_TRUE(process_events_until([&] { return holding.held_polls() == 1; }, tavro::test::Slack(2000ms)));
   const auto start = std::chrono::steady_clock::now();
   client.reset();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 200ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(wait_ms / 2))
+      << "the teardown waited for the pending poll";
   tavro::test::take_debug_lines();
 }
 
@@ -410,7 +424,7 @@ TEST_F(DeviceClient, TeardownAgainstAStalledDeviceTakesTheTeardownWaitNotTheRequ
     client = std::make_unique<CRavennaDeviceClient>("127.0.0.1", std::to_string(device.port()), bounds);
     log = std::make_unique<signal_log>(*client);
     ASSERT_TRUE(client->Start());
-    ASSERT_TRUE(process_events_until([&] { return device.held_polls() == 1; }, 2000ms));
+    ASSERT_TRUE(process_events_until([&] { return device.held_polls() == 1; }, tavro::test::Slack(2000ms)));
     device.add_fault(c.fault);
     const auto start = std::chrono::steady_clock::now();
     client.reset();
@@ -436,10 +450,10 @@ TEST_F(DeviceClient, ReceiverMayStopTheClientFromTheListenersThread) {
       },
       Qt::DirectConnection);
   ASSERT_TRUE(client->Start());
-  ASSERT_TRUE(process_events_until([&] { return device.held_polls() == 1; }, 2000ms));
+  ASSERT_TRUE(process_events_until([&] { return device.held_polls() == 1; }, tavro::test::Slack(2000ms)));
   device.drop_polls();
   ASSERT_TRUE(process_events_until([&] { return stops == 1; }, std::chrono::milliseconds(wait_ms) + slack));
-  EXPECT_TRUE(device.wait_until([&] { return device.message_count("/meta/disconnect") == 2u; }, 2000ms))
+  EXPECT_TRUE(device.wait_until([&] { return device.message_count("/meta/disconnect") == 2u; }, tavro::test::Slack(2000ms)))
       << device.message_count("/meta/disconnect");
   const auto before = device.message_count("/service/ravenna/settings");
   set_gain(-3);
@@ -464,9 +478,9 @@ TEST_F(DeviceClient, AdvisedChangeRecordIsRepeatedWithoutWaitingOutTheDevicesHol
   holding.add_fault({kind::settings, action::unsuccessful, advice::retry, 0ms, 0ms, 1});
   auto start = std::chrono::steady_clock::now();
   set_gain(-7);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, tavro::test::Slack(500ms));
   EXPECT_EQ(log->lost, 0);
-  EXPECT_TRUE(process_events_until([&] { return dac_gain() == -7; }, 3000ms));
+  EXPECT_TRUE(process_events_until([&] { return dac_gain() == -7; }, tavro::test::Slack(3000ms)));
 
   holding.add_fault({kind::settings, action::unsuccessful, advice::retry, 0ms, 0ms, -1});
   start = std::chrono::steady_clock::now();

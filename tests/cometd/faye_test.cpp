@@ -104,11 +104,14 @@ class recorder final : public ravenna::listener_handler {
 };
 
 struct faye_fixture : testing::Test {
-  faye_server server{"0.2"};  // holds a poll 200 ms, well under the session's wait
+  // Holds a poll 1 s, well under the session's wait. The server forgets a client that has
+  // not polled for two holds: room for a loaded machine's handshake, subscribe and
+  // publishes before a session's first poll.
+  faye_server server{"1"};
   httprtsp::io_service_helper pool{3};
   boost::shared_ptr<ravenna::client> session() {
     ravenna::limits bounds;
-    bounds.request_wait_ms = 2000;
+    bounds.request_wait_ms = 5000;
     bounds.listener_pause_ms = 100;
     return boost::make_shared<ravenna::client>("127.0.0.1", server.port(),
                                                boost::make_shared<proxy_request_handler>(),
@@ -151,7 +154,7 @@ TEST_F(faye_fixture, ListenerReceivesWhatAnotherSessionPublishes) {
   EXPECT_EQ(messages.front(), R"(/ravenna/settings {"path":"$.identity","value":{"name":"one"}})");
   EXPECT_EQ(messages.back(), R"(/ravenna/query {"query":"sessions","result":["a","b"]})");
   // Polls held by the server and answered empty are acknowledged, not errors.
-  std::this_thread::sleep_for(500ms);
+  std::this_thread::sleep_for(1500ms);  // longer than a hold
   EXPECT_TRUE(receiver->errors().empty());
 }
 

@@ -4,6 +4,7 @@
 #include "httprtsp/proxy_request_handler.h"
 #include "log/log.h"
 #include "tests/cometd/scripted_peer.h"
+#include "tests/slack.h"
 
 #include "json/json.h"
 
@@ -60,7 +61,7 @@ class recorder final : public ravenna::listener_handler {
     std::lock_guard<std::mutex> lock(mutex_);
     return calls_;
   }
-  bool wait_for(std::size_t n, std::chrono::milliseconds timeout = 3000ms) {
+  bool wait_for(std::size_t n, std::chrono::milliseconds timeout = tavro::test::Slack(3000ms)) {
     std::unique_lock<std::mutex> lock(mutex_);
     return changed_.wait_for(lock, timeout, [&] { return calls_.size() >= n; });
   }
@@ -218,14 +219,19 @@ TEST(LongPollListener, UnacknowledgedPollIsReportedAs15AndPolledAgainAfterThePau
 }
 
 TEST(LongPollListener, DeviceThatStopsAnsweringIsReportedEveryWaitPlusPause) {
-  listener_fixture f(80, 40);
+  // The wait also bounds opening each connection (and the session's handshake): it is long
+  // enough that a loaded machine still connects to loopback within it, so that what runs
+  // out is the held poll alone.
+  constexpr long long wait_ms = 500, pause_ms = 40;
+  listener_fixture f(wait_ms, pause_ms);
   auto receiver = boost::make_shared<recorder>();
   const auto start = std::chrono::steady_clock::now();
   ravenna::listener listener(f.session, receiver);
-  ASSERT_TRUE(receiver->wait_for(3));
+  ASSERT_TRUE(receiver->wait_for(3, tavro::test::Slack(3000ms) + 3 * std::chrono::milliseconds(wait_ms)))
+      << "three reports of the held poll";
   const auto took = std::chrono::steady_clock::now() - start;
-  for (const auto& call : receiver->calls()) EXPECT_EQ(call.code, 15);
-  EXPECT_GE(took, 3 * 80ms + 2 * 40ms);
+  for (const auto& call : receiver->calls()) EXPECT_EQ(call.code, 15) << call.data;
+  EXPECT_GE(took, 3 * std::chrono::milliseconds(wait_ms) + 2 * std::chrono::milliseconds(pause_ms));
 }
 
 TEST(LongPollListener, DestroyedWhilePollingReportsTheInterruptionAndReturnsAtOnce) {
@@ -376,18 +382,17 @@ class releaser final : public ravenna::listener_handler {
 };
 
 TEST(LongPollListener, ReceiverMayReleaseItsListenerFromTheListenersOwnThread) {
-  listener_fixture f(100, 10);
+  listener_fixture f(2000, 10);
   auto receiver = boost::make_shared<releaser>();
-  ravenna::listener* polling;
-  {
-    auto listener = boost::make_shared<ravenna::listener>(f.session);
-    polling = listener.get();
-    std::lock_guard<std::mutex> lock(receiver->mutex);
-    receiver->listener = std::move(listener);  // the only hold
-  }
-  polling->add_handler(receiver);  // it lives until the receiver has been called
+  // The first poll brings both messages; the receiver, called with the first, waits for the
+  // test to hand it the only hold on the listener. (A poll answered only after the client's
+  // wait would lose them, so the answer waits for no poll's time-out.)
   f.device.queue_answer(R"({"channel":"/first","data":{}},{"channel":"/second","data":{}})");
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  {
+    std::lock_guard<std::mutex> lock(receiver->mutex);
+    receiver->listener = boost::make_shared<ravenna::listener>(f.session, receiver);  // the only hold
+  }
+  const auto deadline = std::chrono::steady_clock::now() + tavro::test::Slack(5s);
   while (f.session.use_count() > 1 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(10ms);
   EXPECT_EQ(f.session.use_count(), 1) << "the thread ended";

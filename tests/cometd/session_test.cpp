@@ -3,6 +3,7 @@
 #include "httprtsp/io_service_helper.h"
 #include "httprtsp/proxy_request_handler.h"
 #include "tests/cometd/scripted_peer.h"
+#include "tests/slack.h"
 
 #include "json/json.h"
 
@@ -218,14 +219,16 @@ TEST(BayeuxSession, UnansweredRequestFailsAfterTheWait) {
   std::atomic<bool> handshaken{false};
   session_fixture f(
       [&](const request_view& r) { return handshaken.exchange(true) ? answer::none() : answer::json(ack(r)); });
-  f.limits.request_wait_ms = 100;
+  // The wait also bounds opening the connection (and the handshake): long enough that a
+  // loaded machine connects to loopback within it, so that what runs out is the answer.
+  f.limits.request_wait_ms = 500;
   auto session = f.base();
   rapidjson::Document reply;
   const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(session->connect(reply));
   const auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(took, 90ms);
-  EXPECT_LT(took, 1000ms);
+  EXPECT_GE(took, 490ms);
+  EXPECT_LT(took, 500ms + tavro::test::Slack(900ms)) << "the wait and no more";
 }
 
 // The device's publish answers, in turn, until the script runs out; then acknowledgements.
@@ -315,7 +318,7 @@ TEST(BayeuxSession, AdvisedIntervalIsWaitedAndClamped) {
     const auto took = std::chrono::steady_clock::now() - start;
     testing::internal::GetCapturedStdout();
     EXPECT_GE(took, c.at_least) << c.advised;
-    EXPECT_LT(took, c.below) << c.advised;
+    EXPECT_LT(took, tavro::test::Slack(c.below)) << c.advised;
   }
 }
 

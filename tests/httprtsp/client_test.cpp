@@ -3,6 +3,7 @@
 #include "httprtsp/proxy_request_handler.h"
 #include "log/log.h"
 #include "tests/httprtsp/scripted_peer.h"
+#include "tests/slack.h"
 
 #include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
@@ -166,14 +167,22 @@ TEST_F(ClientTest, ConnectionIsPublishedOnlyOnceConnected) {
       if (c && !c->closed()) ++seen_open;
     }
   });
-  for (int i = 0; i < 50; ++i) {
+  int unseen_round = -1;
+  for (int i = 0; i < 50 && unseen_round < 0; ++i) {
     client.connect();
     auto stream = peer.accept();
+    // The connection stays up until the observer has seen it open, however seldom a
+    // loaded machine lets the observer run: every round it watches one connect from start
+    // to end and the publication of its result.
+    const int before = seen_open;
+    const auto deadline = std::chrono::steady_clock::now() + tavro::test::Slack(5s);
+    while (seen_open == before && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    if (seen_open == before) unseen_round = i;
     client.disconnect();
   }
   stop = true;
   observer.join();
-  EXPECT_GT(seen_open, 0);
+  EXPECT_EQ(unseen_round, -1) << "the observer never saw the connection of this round open";
 }
 
 TEST(IoServiceHelper, ThreadsSurviveExceptionsFromHandlers) {

@@ -5,8 +5,10 @@
 #include "httprtsp/request_handler.h"
 #include "httprtsp/upload_temp_file_request_handler.h"
 
+#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
 
@@ -24,6 +26,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -125,30 +128,38 @@ class UploadTest : public ::testing::Test {
     acceptor.reset();
     fs::remove_all(dir);
   }
-  // Closed on an I/O thread, where the accept handler arms the next accept: never at the
-  // same time. The aborted accept then runs and lets its connection go.
+  // The acceptor's work (arming the next accept, closing) runs on one strand: the pool has
+  // more than one thread, and a close on one of them must never meet a re-arm on another.
+  // The aborted accept then runs and lets its connection go.
   void close_acceptor() {
     std::promise<void> done;
-    boost::asio::post(*pool.io_service(), [&] {
+    boost::asio::post(strand_, [&, a = acceptor] {
       boost::system::error_code ignored;
-      acceptor->close(ignored);
+      a->close(ignored);
       done.set_value();
     });
     done.get_future().wait_for(5s);
   }
   void start(const httprtsp::limits& bounds) {
-    acceptor = std::make_unique<boost::asio::ip::tcp::acceptor>(
+    acceptor = std::make_shared<boost::asio::ip::tcp::acceptor>(
         *pool.io_service(), boost::asio::ip::tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0));
     bounds_ = bounds;
-    accept();
-  }
-  void accept() {
-    auto next = boost::make_shared<httprtsp::connection>(pool.io_service(), handler, bounds_);
-    acceptor->async_accept(next->socket(), [this, next](const boost::system::error_code& error) {
-      if (error) return;
-      next->start();
-      accept();
+    std::promise<void> armed;
+    boost::asio::post(strand_, [&, a = acceptor, b = bounds_] {
+      accept(a, b);
+      armed.set_value();
     });
+    armed.get_future().wait();
+  }
+  // On the strand. Each accept holds its acceptor and settings: a test may replace both.
+  void accept(const std::shared_ptr<boost::asio::ip::tcp::acceptor>& a, const httprtsp::limits& bounds) {
+    auto next = boost::make_shared<httprtsp::connection>(pool.io_service(), handler, bounds);
+    a->async_accept(next->socket(),
+                    boost::asio::bind_executor(strand_, [this, a, bounds, next](const boost::system::error_code& error) {
+                      if (error) return;
+                      next->start();
+                      accept(a, bounds);
+                    }));
   }
   unsigned short port() const { return acceptor->local_endpoint().port(); }
   std::string file_bytes() {
@@ -188,7 +199,9 @@ class UploadTest : public ::testing::Test {
   std::string dir;
   boost::shared_ptr<test_upload_handler> handler;
   httprtsp::io_service_helper pool{2};
-  std::unique_ptr<boost::asio::ip::tcp::acceptor> acceptor;
+  std::shared_ptr<boost::asio::ip::tcp::acceptor> acceptor;
+  boost::asio::strand<boost::asio::io_context::executor_type> strand_ =
+      boost::asio::make_strand(pool.io_service()->get_executor());
   httprtsp::limits bounds_;
 };
 
