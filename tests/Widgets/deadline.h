@@ -3,7 +3,7 @@
 // (TAVRO_TEST_SLACK gives a slow machine more, see tests/slack.h).
 #pragma once
 
-#include "tests/slack.h"
+#include "../slack.h"
 
 namespace tavro::test {
 
