@@ -200,14 +200,7 @@ client_base::client_base(const std::string& host, const std::string& port,
                          boost::shared_ptr<httprtsp::request_handler_base> handler,
                          boost::shared_ptr<boost::asio::io_context> io_service, long long wait,
                          long long retries, const limits& bounds)
-    : httprtsp::client(host, port, handler, io_service, connection_limits(wait)),
-      host_(host),
-      port_(port),
-      handler_(handler),
-      io_service_(io_service),
-      wait_(wait),
-      retries_(retries),
-      limits_(bounds) {
+    : client_base(host, port, handler, io_service, wait, retries, bounds, deferred_handshake) {
   rapidjson::Document scratch;
   base_handshake(scratch);
 }
