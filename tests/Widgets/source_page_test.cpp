@@ -58,6 +58,16 @@ class SourcePage : public tavro::test::PageHost {
     }
     return rows;
   }
+  // The rows below the "[Physical Sources]" header; a page without that header fails.
+  std::vector<std::string> PhysicalRows() const {
+    const std::vector<std::string> all = Rows();
+    const auto header = std::find(all.begin(), all.end(), "[Physical Sources]");
+    if (header == all.end()) {
+      ADD_FAILURE() << "no [Physical Sources] header";
+      return {};
+    }
+    return std::vector<std::string>(header + 1, all.end());
+  }
   QModelIndex RowNamed(const std::string& text) const {
     for (int r = 0; r < page->Model()->rowCount(); ++r) {
       const QModelIndex index = page->Model()->index(r, 0);
@@ -200,10 +210,7 @@ TEST_F(SourcePage, OffersOutputPairsOfOtherModulesOnlyToOutputModules14And7) {
   for (const row& r : rows) {
     Open(false);
     page->FillSourcesCollection(r.output, 0);
-    const std::vector<std::string> all = Rows();
-    const auto header = std::find(all.begin(), all.end(), "[Physical Sources]");
-    ASSERT_NE(header, all.end());
-    EXPECT_EQ(std::vector<std::string>(header + 1, all.end()), r.physical) << "output module " << r.output;
+    EXPECT_EQ(PhysicalRows(), r.physical) << "output module " << r.output;
     if (r.output == 14) {
       EXPECT_EQ(RowNamed("Line Out (3-4)").data(CSourceItem::eRouting_ValueRole).toUInt(),
                 Page::MakeRouting_Value(14, 0, 10, false, 2));
@@ -302,10 +309,7 @@ TEST_F(SourcePage, NeverOffersAnOutputModuleItsOwnOutputs) {
   for (const row& r : rows) {
     Open(false);
     page->FillSourcesCollection(r.output, 0);
-    const std::vector<std::string> all = Rows();
-    const auto header = std::find(all.begin(), all.end(), "[Physical Sources]");
-    ASSERT_NE(header, all.end());
-    EXPECT_EQ(std::vector<std::string>(header + 1, all.end()), r.physical) << "output module " << r.output;
+    EXPECT_EQ(PhysicalRows(), r.physical) << "output module " << r.output;
     delete page;
   }
 }
