@@ -80,9 +80,10 @@ void DeviceCollectionItem::launchTAVRO() const {
                   hasServiceName && !serviceName.isEmpty() ? "name" : "service name");
     return;
   }
+  std::string why;
   const long pid = platform::Workspace::LaunchApplication(
-      PaneSettings::kTAVROApplicationIdentifier, {serviceName.toStdString(), name.toStdString()});
-  if (pid == 0) platform::Log(platform::kLogError, "Failed to TAVRO App");
+      PaneSettings::kTAVROApplicationIdentifier, {serviceName.toStdString(), name.toStdString()}, &why);
+  if (pid == 0) platform::Log(platform::kLogError, "Failed to TAVRO App: %s", why.c_str());
 }
 
 void DeviceCollectionItem::doubleClick(DeviceViewBox*) {

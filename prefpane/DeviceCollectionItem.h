@@ -6,6 +6,7 @@
 //   doubleRightClick: an unreachable device gets the same alert; otherwise the web page is
 //                     opened, a Tarvi's or a Zobe's advanced page ("/advanced/index.html").
 // Only an http or https address with a host is opened; anything else is refused and logged.
+// A start of the program that fails is logged with its reason and where it was looked for.
 #pragma once
 
 #include <QObject>

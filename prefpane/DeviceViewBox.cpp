@@ -3,13 +3,20 @@
 #include <QApplication>
 #include <QChildEvent>
 #include <QMouseEvent>
+#include <QStyleHints>
 #include <QTimer>
+
+#include <algorithm>
 
 DeviceViewBoxDelegate::~DeviceViewBoxDelegate() = default;
 
 DeviceViewBox::DeviceViewBox(QWidget* parent) : QFrame(parent) {}
 
 DeviceViewBox::~DeviceViewBox() { cancelPendingRequests(); }
+
+int DeviceViewBox::singleClickDelayMs() {
+  return std::max(kSingleClickDelayMs, QGuiApplication::styleHints()->mouseDoubleClickInterval());
+}
 
 void DeviceViewBox::setDelegate(QObject* delegate) { m_delegate = delegate; }
 
@@ -92,7 +99,7 @@ void DeviceViewBox::handlePress(Qt::MouseButton button, const QPoint& globalPosi
   int count = clickCount(button, globalPosition);
   if (doubleClickEvent && count < 2) count = m_clickCount = 2;
   if (button == Qt::RightButton) {
-    if (count > 1) deliver([this](DeviceViewBoxDelegate* d) { d->doubleRightClick(this); });
+    if (count == 2) deliver([this](DeviceViewBoxDelegate* d) { d->doubleRightClick(this); });
     return;
   }
   if (count == 1) {
@@ -105,9 +112,10 @@ void DeviceViewBox::handlePress(Qt::MouseButton button, const QPoint& globalPosi
       deliver([this](DeviceViewBoxDelegate* d) { d->click(this); });
     });
     m_pending.emplace_back(timer);
-    timer->start(kSingleClickDelayMs);
+    // Read at each press, so a changed desktop setting counts from the next click.
+    timer->start(singleClickDelayMs());
     return;
   }
   cancelPendingRequests();
-  deliver([this](DeviceViewBoxDelegate* d) { d->doubleClick(this); });
+  if (count == 2) deliver([this](DeviceViewBoxDelegate* d) { d->doubleClick(this); });
 }

@@ -1,9 +1,11 @@
 // The box of one item of the device grid. The box itself takes every click inside its frame
 // (its image and text let them through) and turns them into requests to its delegate:
-//   a single left click asks for click: after kSingleClickDelayMs, unless a second press of
-//   the same gesture comes first; a press with a click count above 1 cancels the pending
-//   requests and asks for doubleClick: at once; a right press with a count above 1 asks for
-//   doubleRightClick: at once; a single right click does nothing more.
+//   a single left click asks for click: after singleClickDelayMs(), unless a second press of
+//   the same gesture comes first; the second press (click count 2) cancels the pending
+//   requests and asks for doubleClick: at once; a right press with a count of 2 asks for
+//   doubleRightClick: at once; a single right click does nothing more. Further presses of the
+//   same gesture (a count of 3 or more) still cancel what is pending but ask for nothing:
+//   one gesture opens a device once.
 // Qt hands the second press of a double click over as a double-click event instead of a
 // press; the box counts it as that press (a click count of at least 2).
 #pragma once
@@ -29,7 +31,12 @@ class DeviceViewBoxDelegate {
 class DeviceViewBox : public QFrame {
   Q_OBJECT
  public:
+  // The shortest wait before a single click counts as one.
   static constexpr int kSingleClickDelayMs = 500;
+  // The wait before a single click counts as one: the desktop's double-click interval when
+  // that is longer than kSingleClickDelayMs, so that a second press the desktop still takes
+  // for a double click always comes before the single click's request.
+  static int singleClickDelayMs();
 
   explicit DeviceViewBox(QWidget* parent = nullptr);
   ~DeviceViewBox() override;

@@ -3,8 +3,8 @@
 //   tavro-settings [FOLDER] [--pane FILE] [--sim-driver [SCENARIO]]
 //                  [--screenshot FILE [--screenshot-delay MS]]
 //
-// FOLDER (default: the panes folder beside the program in the build tree, or the installed
-// plug-ins' folder) is searched for a pane plug-in;
+// FOLDER (default: the panes folder beside the program in the build tree when it holds a pane,
+// else the installed plug-ins' folder) is searched for a pane plug-in;
 // --pane names the plug-in file instead. --sim-driver runs the simulated network-audio
 // driver inside this process, optionally in the state a JSON scenario file describes.
 // --screenshot saves a picture of the window MS milliseconds (default 1500) after it was
@@ -46,11 +46,13 @@ bool takesOptionalFile(const QStringList& args, int i) {
          QFileInfo(args[i + 1]).isFile();
 }
 
-// The build tree keeps the plug-ins in ../panes; an installation in its own folder.
+// The build tree keeps the plug-ins in ../panes; an installation in its own folder. Installed,
+// ../panes is some other folder of the prefix (it may exist and hold anything), so it is
+// taken only when it holds a pane.
 QString defaultPaneFolder() {
   const QDir here(QCoreApplication::applicationDirPath());
   const QString built = QDir::cleanPath(here.filePath(QStringLiteral("../panes")));
-  if (QFileInfo(built).isDir()) return built;
+  if (prefpane::SettingsHost::folderHoldsPane(built)) return built;
   const QString installed = QDir::cleanPath(here.filePath(QStringLiteral(TAVRO_SETTINGS_INSTALLED_PANES)));
   if (QFileInfo(installed).isDir()) return installed;
   return built;

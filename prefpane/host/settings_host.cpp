@@ -22,10 +22,16 @@ SettingsHost::SettingsHost() : m_window(std::make_unique<SettingsWindow>()) {
 
 SettingsHost::~SettingsHost() { release(); }
 
+namespace {
+bool isPanePlugin(const QJsonObject& meta) {
+  return meta.value(QStringLiteral("IID")).toString() == QLatin1String(TAVRO_PREFERENCE_PANE_IID);
+}
+}  // namespace
+
 bool SettingsHost::loadPane(const QString& file, QString* error) {
   auto loader = std::make_unique<QPluginLoader>(file);
   const QJsonObject meta = loader->metaData();
-  if (meta.value(QStringLiteral("IID")).toString() != QLatin1String(TAVRO_PREFERENCE_PANE_IID)) {
+  if (!isPanePlugin(meta)) {
     *error = QStringLiteral("%1 is not a preference pane").arg(file);
     return false;
   }
@@ -55,12 +61,25 @@ bool SettingsHost::loadPaneFromFolder(const QString& folder, QString* error) {
     *error = QStringLiteral("no folder %1").arg(folder);
     return false;
   }
-  const QStringList files = dir.entryList({QStringLiteral("*.so")}, QDir::Files, QDir::Name);
-  for (const QString& name : files) {
+  for (const QString& file : pluginFiles(folder)) {
     QString ignored;
-    if (loadPane(dir.filePath(name), &ignored)) return true;
+    if (loadPane(file, &ignored)) return true;
   }
   *error = QStringLiteral("no preference pane in %1").arg(folder);
+  return false;
+}
+
+QStringList SettingsHost::pluginFiles(const QString& folder) {
+  const QDir dir(folder);
+  QStringList files;
+  for (const QString& name : dir.entryList({QStringLiteral("*.so")}, QDir::Files, QDir::Name))
+    files << dir.filePath(name);
+  return files;
+}
+
+bool SettingsHost::folderHoldsPane(const QString& folder) {
+  for (const QString& file : pluginFiles(folder))
+    if (isPanePlugin(QPluginLoader(file).metaData())) return true;
   return false;
 }
 

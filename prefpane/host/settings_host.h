@@ -35,6 +35,8 @@ class SettingsHost : public QObject {
   bool loadPane(const QString& file, QString* error);
   // Loads the first pane plug-in of the folder (by file name).
   bool loadPaneFromFolder(const QString& folder, QString* error);
+  // True when the folder holds a file that is a pane plug-in (read without loading it).
+  static bool folderHoldsPane(const QString& folder);
 
   // Loads the pane's main view (once), selects the pane and shows the window.
   void show();
@@ -45,6 +47,7 @@ class SettingsHost : public QObject {
   SettingsWindow* window() const { return m_window.get(); }
 
  private:
+  static QStringList pluginFiles(const QString& folder);
   void onWindowClosing();
   void release();
 

@@ -29,7 +29,24 @@ void Log(int priority, const char* format, ...) {
   ::openlog("TAVROPreferencePanel", LOG_PID, LOG_USER);
   ::syslog(priority, "%s", line);
   // Also where a person running the host sees it: a machine may have no system log.
-  std::fprintf(stderr, "TAVROPreferencePanel: %s\n", line);
+  std::fprintf(stderr, "TAVROPreferencePanel: %s\n", TerminalSafe(line).c_str());
+}
+
+std::string TerminalSafe(const std::string& line) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string safe;
+  safe.reserve(line.size());
+  for (const char c : line) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte < 0x20 && byte != '\t') || byte == 0x7f) {
+      safe += "\\x";
+      safe += kHex[byte >> 4];
+      safe += kHex[byte & 0xf];
+    } else {
+      safe += c;
+    }
+  }
+  return safe;
 }
 
 LogSink SetLogSink(LogSink sink) {

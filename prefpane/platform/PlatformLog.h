@@ -1,6 +1,8 @@
 // The pane's log: one line per event to the system log (identity "TAVROPreferencePanel")
 // and to standard error. Lines are formatted into a 512-byte buffer and handed to syslog as
-// a "%s" argument, so text from the driver never acts as a format. Tests capture the lines
+// a "%s" argument, so text from the driver never acts as a format. The system log gets the
+// line as it is; the copy on standard error, often a terminal, goes through TerminalSafe, so
+// that text from a device on the network cannot drive the terminal. Tests capture the lines
 // instead.
 #pragma once
 
@@ -23,6 +25,10 @@ enum LogPriority : int {
 constexpr std::size_t kLogLineSize = 512;
 
 void Log(int priority, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// The line with every byte below 0x20 but the tab, and 0x7f, written as \xNN (two lower-case
+// hexadecimal digits); other bytes are kept as they are.
+std::string TerminalSafe(const std::string& line);
 
 // Receives each finished line instead of syslog while installed.
 using LogSink = std::function<void(int priority, const std::string& line)>;

@@ -3,11 +3,17 @@
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QFileInfo>
-#include <QProcess>
 #include <QStandardPaths>
 #include <QStringList>
 #include <QUrl>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <map>
 #include <mutex>
 
@@ -35,6 +41,80 @@ QStringList BuildProgramDirs() {
 #endif
 }
 
+// What the processes of a detached start tell the starter through their pipe.
+struct StartReport {
+  pid_t pid;  // the started program, from the process between
+  int error;  // errno of the step that failed, 0 for none
+};
+
+// Starts the program as a grandchild, so that it is nobody's child here and needs no
+// waiting for, like QProcess::startDetached; unlike that, it tells why a start failed (the
+// errno of the fork or exec that failed, in *error). Returns the process id, or 0.
+long StartDetached(const std::string& executable, const std::vector<std::string>& arguments,
+                   int* error) {
+  // Everything the children need is made before the fork: between fork and exec only
+  // async-signal-safe calls are allowed.
+  std::vector<std::string> strings;
+  strings.push_back(executable);
+  strings.insert(strings.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& s : strings) argv.push_back(&s[0]);
+  argv.push_back(nullptr);
+  struct sigaction defaultAction {};
+  defaultAction.sa_handler = SIG_DFL;
+
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) {
+    *error = errno;
+    return 0;
+  }
+  const pid_t between = ::fork();
+  if (between < 0) {
+    *error = errno;
+    ::close(report[0]);
+    ::close(report[1]);
+    return 0;
+  }
+  if (between == 0) {
+    ::setsid();
+    const pid_t program = ::fork();
+    if (program == 0) {
+      ::sigaction(SIGPIPE, &defaultAction, nullptr);
+      ::execv(argv[0], argv.data());
+      const StartReport failed{0, errno};
+      (void)!::write(report[1], &failed, sizeof failed);
+      ::_exit(127);
+    }
+    const StartReport started{program < 0 ? 0 : program, program < 0 ? errno : 0};
+    (void)!::write(report[1], &started, sizeof started);
+    ::_exit(0);
+  }
+  ::close(report[1]);
+  // The pipe ends when the process between has gone and the program has run exec (its copy
+  // closes there) or reported that exec failed.
+  pid_t pid = 0;
+  *error = 0;
+  StartReport r;
+  ssize_t n;
+  while ((n = ::read(report[0], &r, sizeof r)) != 0) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n != ssize_t(sizeof r)) {
+      *error = n < 0 ? errno : EIO;
+      break;
+    }
+    if (r.pid > 0) pid = r.pid;
+    if (r.error != 0) *error = r.error;
+  }
+  ::close(report[0]);
+  while (::waitpid(between, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  if (*error != 0 || pid <= 0) {
+    if (*error == 0) *error = ECHILD;
+    return 0;
+  }
+  return long(pid);
+}
+
 }  // namespace
 
 void Workspace::RegisterApplication(const std::string& identifier, const std::string& executable) {
@@ -45,34 +125,59 @@ void Workspace::RegisterApplication(const std::string& identifier, const std::st
     Applications()[identifier] = executable;
 }
 
-std::string Workspace::FindApplication(const std::string& identifier) {
+std::string Workspace::FindApplication(const std::string& identifier,
+                                       std::vector<std::string>* lookedIn) {
+  const auto note = [lookedIn](const QString& place) {
+    if (lookedIn) lookedIn->push_back(place.toStdString());
+  };
   if (identifier.empty()) return {};
   {
     std::lock_guard<std::mutex> lock(g_apps_mutex);
     auto it = Applications().find(identifier);
-    if (it != Applications().end()) return it->second;
+    if (it != Applications().end()) {
+      note(QString::fromStdString(it->second));
+      return it->second;
+    }
   }
   // An identifier is a program name, never a path: a separator could reach anywhere.
   const QString name = QString::fromStdString(identifier);
   if (name.contains(QLatin1Char('/'))) return {};
-  QStringList beside;
-  if (QCoreApplication::instance()) beside << QCoreApplication::applicationDirPath();
-  QString found = beside.isEmpty() ? QString() : QStandardPaths::findExecutable(name, beside);
-  const QStringList built = BuildProgramDirs();
-  if (found.isEmpty() && !built.isEmpty()) found = QStandardPaths::findExecutable(name, built);
-  if (found.isEmpty()) found = QStandardPaths::findExecutable(name);
-  return found.toStdString();
+  QStringList folders;
+  if (QCoreApplication::instance()) folders << QCoreApplication::applicationDirPath();
+  folders << BuildProgramDirs();
+  for (const QString& folder : folders) {
+    note(folder);
+    const QString found = QStandardPaths::findExecutable(name, {folder});
+    if (!found.isEmpty()) return found.toStdString();
+  }
+  note(QStringLiteral("PATH (%1)").arg(qEnvironmentVariableIsSet("PATH")
+                                           ? qEnvironmentVariable("PATH")
+                                           : QStringLiteral("not set")));
+  return QStandardPaths::findExecutable(name).toStdString();
 }
 
 long Workspace::LaunchApplication(const std::string& identifier,
-                                  const std::vector<std::string>& arguments) {
-  const std::string executable = FindApplication(identifier);
-  if (executable.empty() || !QFileInfo(QString::fromStdString(executable)).isExecutable()) return 0;
-  QStringList args;
-  for (const std::string& a : arguments) args << QString::fromStdString(a);
-  qint64 pid = 0;
-  if (!QProcess::startDetached(QString::fromStdString(executable), args, QString(), &pid)) return 0;
-  return long(pid);
+                                  const std::vector<std::string>& arguments,
+                                  std::string* failure) {
+  std::vector<std::string> lookedIn;
+  const std::string executable = FindApplication(identifier, &lookedIn);
+  std::string reason;
+  long pid = 0;
+  if (executable.empty()) {
+    reason = lookedIn.empty() ? "\"" + identifier + "\" names no program" : "not found";
+  } else {
+    int error = 0;
+    pid = StartDetached(executable, arguments, &error);
+    if (pid == 0) reason = "cannot start " + executable + ": " + std::strerror(error);
+  }
+  if (pid == 0 && failure) {
+    *failure = reason;
+    if (!lookedIn.empty()) {
+      *failure += "; looked for " + identifier + " in ";
+      for (std::size_t i = 0; i < lookedIn.size(); ++i) *failure += (i ? ", " : "") + lookedIn[i];
+    }
+  }
+  return pid;
 }
 
 bool Workspace::OpenURL(const std::string& url) {

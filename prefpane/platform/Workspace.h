@@ -17,12 +17,17 @@ class Workspace {
  public:
   // Maps an application identifier to an executable path (an empty path removes it).
   static void RegisterApplication(const std::string& identifier, const std::string& executable);
-  // The executable for the identifier, empty when none is found.
-  static std::string FindApplication(const std::string& identifier);
+  // The executable for the identifier, empty when none is found. lookedIn, when given, gets
+  // the places searched, in order, up to the one that held it: a registered path, folders,
+  // and last "PATH (...)" with the search path's value.
+  static std::string FindApplication(const std::string& identifier,
+                                     std::vector<std::string>* lookedIn = nullptr);
   // Starts the application with arguments; returns its process id, or 0 when it could not
-  // be found or started.
+  // be found or started, and then, when failure is given, tells why and where the program
+  // was looked for.
   static long LaunchApplication(const std::string& identifier,
-                                const std::vector<std::string>& arguments);
+                                const std::vector<std::string>& arguments,
+                                std::string* failure = nullptr);
   // Hands the URL to the desktop; false when it was refused or nothing could open it.
   static bool OpenURL(const std::string& url);
 };

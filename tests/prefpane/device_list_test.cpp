@@ -1,5 +1,6 @@
 // The driver's device list: display records, the item's click timing and its actions, and the
 // grid, driven as a person would with the simulated driver's device list.
+#include <QApplication>
 #include <QDesktopServices>
 #include <QDir>
 #include <QElapsedTimer>
@@ -13,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -327,6 +330,7 @@ class DeviceGrid : public ::testing::Test {
   }
 
   void TearDown() override {
+    QApplication::setDoubleClickInterval(doubleClickInterval_);
     grid_.reset();
     for (const char* scheme : {"http", "https", "file", "javascript"})
       QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
@@ -348,6 +352,28 @@ class DeviceGrid : public ::testing::Test {
     DeviceViewBox* box = grid_->itemView(item);
     QWindow* window = grid_->window()->windowHandle();
     QTest::mouseDClick(window, button, Qt::NoModifier, box->mapTo(grid_->window(), box->rect().center()));
+  }
+
+  // A gesture of `presses` presses as the window system delivers it: each second press as a
+  // double-click event, the others as presses.
+  void Presses(int item, Qt::MouseButton button, int presses) {
+    for (int i = 0; i + 1 < presses; i += 2) DoublePress(item, button);
+    if (presses % 2) Press(item, button);
+  }
+
+  // Runs the gesture with the stub program's starts marked, and returns once every start it
+  // made has ended, so that what the stub wrote is all there is.
+  void RunMarked(const std::function<void()>& gesture) {
+    const QString mark = QStringLiteral("TAVRO_TEST_LAUNCH=") + dir_.path();
+    {
+      prefpane_test::ScopedEnvironment environment;
+      environment.set("TAVRO_TEST_LAUNCH", dir_.path());
+      gesture();
+    }
+    QElapsedTimer wait;
+    wait.start();
+    while (!prefpane_test::ProcessesMarkedWith(mark).empty() && wait.elapsed() < kDeadlineMs) QTest::qWait(10);
+    ASSERT_TRUE(prefpane_test::ProcessesMarkedWith(mark).empty()) << "a start of the stub did not end";
   }
 
   // The arguments of each start of the stub program, once it has written them.
@@ -374,6 +400,7 @@ class DeviceGrid : public ::testing::Test {
   std::vector<qint64> alertTimes_;
   QElapsedTimer clock_;
   platform::AlertPresenter previous_;
+  const int doubleClickInterval_ = QApplication::doubleClickInterval();
 };
 
 TEST_F(DeviceGrid, ShowsOneItemPerDeviceWithNameImageAndState) {
@@ -405,6 +432,78 @@ TEST_F(DeviceGrid, ADoubleClickLaunchesTheProgramOnceAndNoSingleClickAlertFollow
   EXPECT_EQ(starts[0], (QStringList{QStringLiteral("TAVRO-0042"), QStringLiteral("Living room")}));
   EXPECT_TRUE(alerts_.empty()) << "the first press's alert came anyway";
   EXPECT_EQ(grid_->itemView(0)->pendingRequests(), 0);
+}
+
+// Presses beyond the second belong to the same gesture: the device opens once, whatever the
+// button, and the first press's single click never comes.
+TEST_F(DeviceGrid, ATripleOrQuadrupleClickOpensTheDeviceOnce) {
+  struct Case {
+    int item;
+    Qt::MouseButton button;
+    int presses;
+    int launches;
+    std::vector<QString> urls;
+  };
+  const QString odd = QStringLiteral("http://127.0.0.12");
+  const QString advanced = QStringLiteral("http://127.0.0.7:8080/advanced/index.html");
+  const Case cases[] = {
+      {0, Qt::LeftButton, 3, 1, {}},       {0, Qt::LeftButton, 4, 1, {}},
+      {3, Qt::LeftButton, 3, 0, {odd}},    {3, Qt::LeftButton, 4, 0, {odd}},
+      {1, Qt::RightButton, 3, 0, {advanced}}, {1, Qt::RightButton, 4, 0, {advanced}},
+  };
+  // Room for a loaded machine between the presses, which the box counts by its own clock.
+  QApplication::setDoubleClickInterval(1000);
+  for (const Case& c : cases) {
+    QFile::remove(launches_);
+    urls_.urls.clear();
+    RunMarked([&] { Presses(c.item, c.button, c.presses); });
+    // Past the single click's delay, measured from the gesture's last press.
+    QTest::qWait(DeviceViewBox::singleClickDelayMs() + 100);
+    EXPECT_EQ(Launches().size(), std::size_t(c.launches)) << c.presses << " presses on item " << c.item;
+    EXPECT_EQ(urls_.urls, c.urls) << c.presses << " presses on item " << c.item;
+    EXPECT_EQ(grid_->itemView(c.item)->pendingRequests(), 0);
+  }
+  EXPECT_TRUE(alerts_.empty()) << "a single click's alert came: " << alerts_[0].message.toStdString();
+}
+
+TEST_F(DeviceGrid, ASingleClickWaitsForALongerDesktopDoubleClickInterval) {
+  QApplication::setDoubleClickInterval(1500);
+  ASSERT_EQ(DeviceViewBox::singleClickDelayMs(), 1500);
+  Press(1, Qt::LeftButton);
+  clock_.restart();  // after the press: the delay measured here is never longer than the box's
+  QElapsedTimer wait;
+  wait.start();
+  while (alerts_.empty() && wait.elapsed() < kDeadlineMs) QTest::qWait(10);
+  ASSERT_EQ(alerts_.size(), 1u);
+  EXPECT_GE(alertTimes_[0], 1500);
+  EXPECT_EQ(alerts_[0].message, QStringLiteral("Information:"));
+
+  // A shorter interval leaves the half second.
+  QApplication::setDoubleClickInterval(200);
+  EXPECT_EQ(DeviceViewBox::singleClickDelayMs(), DeviceViewBox::kSingleClickDelayMs);
+}
+
+// A double click whose presses are further apart than half a second, but within the desktop's
+// interval, opens the device with no alert in between.
+TEST_F(DeviceGrid, ASlowDoubleClickWithinTheDesktopsIntervalLaunchesWithoutTheSingleClickAlert) {
+  QApplication::setDoubleClickInterval(1500);
+  MouseEventRecorder events;
+  grid_->itemView(0)->installEventFilter(&events);
+  DeviceViewBox* box = grid_->itemView(0);
+  QWindow* window = grid_->window()->windowHandle();
+  const QPoint at = box->mapTo(grid_->window(), box->rect().center());
+  RunMarked([&] {
+    QTest::mousePress(window, Qt::LeftButton, Qt::NoModifier, at);
+    QTest::mouseRelease(window, Qt::LeftButton, Qt::NoModifier, at, 80);
+    QTest::mousePress(window, Qt::LeftButton, Qt::NoModifier, at, 600 - 80);
+    QTest::mouseRelease(window, Qt::LeftButton, Qt::NoModifier, at);
+  });
+  EXPECT_EQ(events.types, (std::vector<QEvent::Type>{QEvent::MouseButtonPress, QEvent::MouseButtonRelease,
+                                                     QEvent::MouseButtonDblClick, QEvent::MouseButtonRelease}))
+      << "the window system did not take it for a double click";
+  ASSERT_EQ(Launches().size(), 1u);
+  EXPECT_TRUE(alerts_.empty()) << "the single click's alert came first";
+  EXPECT_EQ(box->pendingRequests(), 0);
 }
 
 TEST_F(DeviceGrid, ASingleClickShowsTheInformationAlertOnlyAfterHalfASecond) {
@@ -455,20 +554,49 @@ TEST_F(DeviceGrid, AddressesOtherThanWebPagesAndIncompleteDevicesAreRefusedAndLo
     EXPECT_FALSE(DeviceCollectionItem::IsOpenableURL(QString::fromLatin1(url))) << url;
   for (const char* url : {"http://127.0.0.1", "HTTPS://[::1]:8443/a?b"})
     EXPECT_TRUE(DeviceCollectionItem::IsOpenableURL(QString::fromLatin1(url))) << url;
-  // A program that cannot be found is the launch's own failure.
-  platform::Workspace::RegisterApplication(PaneSettings::kTAVROApplicationIdentifier,
-                                           dir_.filePath(QStringLiteral("missing")).toStdString());
-  DoublePress(0, Qt::LeftButton);
-  QTest::qWait(100);
-  EXPECT_TRUE(log.Contains("Failed to TAVRO App"));
-  QTest::qWait(300);
+}
+
+// A failed launch says why, and where the program was looked for.
+TEST_F(DeviceGrid, AFailedLaunchTellsTheReasonAndWhereTheProgramWasLookedFor) {
+  const std::string missing = dir_.filePath(QStringLiteral("missing")).toStdString();
+  const std::string plain = dir_.filePath(QStringLiteral("plain-file")).toStdString();
+  QFile file(QString::fromStdString(plain));
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write("#!/bin/sh\n");
+  file.close();
+  struct Case {
+    std::string registered;
+    std::string line;
+  } cases[] = {
+      {missing, "Failed to TAVRO App: cannot start " + missing + ": No such file or directory; looked for TAVRO in " + missing},
+      {plain, "Failed to TAVRO App: cannot start " + plain + ": Permission denied; looked for TAVRO in " + plain},
+  };
+  for (const Case& c : cases) {
+    platform::LogCapture log;
+    platform::Workspace::RegisterApplication(PaneSettings::kTAVROApplicationIdentifier, c.registered);
+    DoublePress(0, Qt::LeftButton);
+    ASSERT_EQ(log.Lines().size(), 1u);
+    EXPECT_EQ(log.Lines()[0].text, c.line);
+    EXPECT_EQ(log.Lines()[0].priority, platform::kLogError);
+    QTest::qWait(DeviceViewBox::singleClickDelayMs());  // the next double click is a new gesture
+  }
   EXPECT_TRUE(Launches().empty());
+
+  // A program found nowhere: every place searched, the search path last.
+  prefpane_test::ScopedEnvironment environment;
+  environment.set("PATH", dir_.path());
+  std::string why;
+  EXPECT_EQ(platform::Workspace::LaunchApplication("tavro-no-such-program", {}, &why), 0);
+  const std::string beside = QCoreApplication::applicationDirPath().toStdString();
+  EXPECT_EQ(why.rfind("not found; looked for tavro-no-such-program in " + beside + ", ", 0), 0u) << why;
+  const std::string path = ", PATH (" + dir_.path().toStdString() + ")";
+  EXPECT_EQ(why.substr(why.size() - std::min(why.size(), path.size())), path) << why;
 }
 
 // A failed launch is seen where the host was started from, not only in the system log.
 TEST_F(DeviceGrid, AFailedLaunchIsLoggedToStandardErrorToo) {
-  platform::Workspace::RegisterApplication(PaneSettings::kTAVROApplicationIdentifier,
-                                           dir_.filePath(QStringLiteral("missing")).toStdString());
+  const QString missing = dir_.filePath(QStringLiteral("missing"));
+  platform::Workspace::RegisterApplication(PaneSettings::kTAVROApplicationIdentifier, missing.toStdString());
   const QString err = dir_.filePath(QStringLiteral("stderr.txt"));
   {
     StderrToFile capture(err);
@@ -476,7 +604,48 @@ TEST_F(DeviceGrid, AFailedLaunchIsLoggedToStandardErrorToo) {
   }
   QFile f(err);
   ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-  EXPECT_TRUE(QString::fromUtf8(f.readAll()).contains(QStringLiteral("Failed to TAVRO App\n")));
+  EXPECT_TRUE(QString::fromUtf8(f.readAll())
+                  .contains(QStringLiteral("TAVROPreferencePanel: Failed to TAVRO App: cannot start %1: No such "
+                                           "file or directory; looked for TAVRO in %1\n")
+                                .arg(missing)));
+}
+
+// A device's address may carry bytes that drive a terminal (here: set its title, clear it).
+// The system log gets the line as it is; standard error, escaped.
+TEST_F(DeviceGrid, ControlCharactersFromTheNetworkReachStandardErrorEscaped) {
+  grid_->setDevicesArray(Records(icons_, R"([{"ServiceName": "x", "Name": "Odd", "Type": 0, "Status": 0,
+      "URL": "http://127.0.0.5/\u001b]0;owned\u0007\u001b[2J\ttab\u007f\u001f\nend"}])").get());
+  const std::string raw = "Failed to open url: http://127.0.0.5/\x1b]0;owned\x07\x1b[2J\ttab\x7f\x1f\nend";
+  {
+    platform::LogCapture log;
+    DoublePress(0, Qt::LeftButton);
+    EXPECT_TRUE(log.Contains(raw));
+  }
+  QTest::qWait(DeviceViewBox::singleClickDelayMs());
+  const QString err = dir_.filePath(QStringLiteral("stderr.txt"));
+  {
+    StderrToFile capture(err);
+    DoublePress(0, Qt::LeftButton);
+  }
+  QFile f(err);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  const QByteArray written = f.readAll();
+  EXPECT_TRUE(written.contains("TAVROPreferencePanel: Failed to open url: http://127.0.0.5/"
+                               "\\x1b]0;owned\\x07\\x1b[2J\ttab\\x7f\\x1f\\x0aend\n"))
+      << written.toStdString();
+  EXPECT_TRUE(urls_.urls.empty());
+
+  struct Case {
+    std::string line;
+    std::string safe;
+  } cases[] = {
+      {"plain text, tab\tkept", "plain text, tab\tkept"},
+      {std::string("\0\x01\x1f \x7e\x7f", 6), "\\x00\\x01\\x1f ~\\x7f"},
+      {"\r\n", "\\x0d\\x0a"},
+      {"UTF-8 stays: \xc3\xa9\xe2\x82\xac", "UTF-8 stays: \xc3\xa9\xe2\x82\xac"},
+      {"a backslash \\x41 stays", "a backslash \\x41 stays"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(platform::TerminalSafe(c.line), c.safe);
 }
 
 #ifdef TAVRO_PROGRAM

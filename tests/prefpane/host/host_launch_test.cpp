@@ -1,8 +1,10 @@
 // tavro-settings and the TAVRO program as a user runs them: installed under one prefix, and
 // on an X server (Xvfb) with real X input (xdotool), where a double click on the TAVRO device
-// of the studio scenario starts the TAVRO program of the same build or installation.
+// of the studio scenario starts the TAVRO program of the same build or installation, once
+// per gesture, and a desktop's longer double-click interval counts.
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QProcess>
@@ -14,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <vector>
 
@@ -95,17 +98,23 @@ TEST(HostInstall, PutsBothProgramsAndThePaneUnderOnePrefixAndTheInstalledHostFin
     EXPECT_TRUE(QFileInfo(bin.filePath(program)).isExecutable()) << program.toStdString();
   EXPECT_TRUE(QFileInfo(plugin).isFile());
 
-  // With no folder named, the installed host loads the installed plug-in (and its libraries).
-  const QString shot = dir.filePath(QStringLiteral("installed.png"));
+  // With no folder named, the installed host loads the installed plug-in (and its libraries),
+  // also when the prefix has a folder named like the build tree's pane folder, without a pane.
   QProcessEnvironment environment = HostEnvironment(dir);
   environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-  const ProgramRun run = RunProgram(bin.filePath(QStringLiteral("tavro-settings")),
-                             {QStringLiteral("--sim-driver"), QStringLiteral(STUDIO_SCENARIO),
-                              QStringLiteral("--screenshot"), shot,
-                              QStringLiteral("--screenshot-delay"), QStringLiteral("300")},
-                             environment);
-  ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
-  EXPECT_GE(QImage(shot).width(), 668);
+  for (const bool emptyPanes : {false, true}) {
+    if (emptyPanes) {
+      ASSERT_TRUE(QDir(prefix).mkpath(QStringLiteral("panes")));
+    }
+    const QString shot = dir.filePath(QStringLiteral("installed-%1.png").arg(emptyPanes));
+    const ProgramRun run = RunProgram(bin.filePath(QStringLiteral("tavro-settings")),
+                                      {QStringLiteral("--sim-driver"), QStringLiteral(STUDIO_SCENARIO),
+                                       QStringLiteral("--screenshot"), shot,
+                                       QStringLiteral("--screenshot-delay"), QStringLiteral("300")},
+                                      environment);
+    ASSERT_EQ(run.exitCode, 0) << "empty panes folder: " << emptyPanes << ": " << run.err.toStdString();
+    EXPECT_GE(QImage(shot).width(), 668);
+  }
 }
 
 // An X server of the test's own, the host on it, and the TAVRO program the host starts.
@@ -158,12 +167,14 @@ class HostOnX : public ::testing::Test {
     return true;
   }
 
-  // The visible window of a process, or empty.
-  QString WindowOf(long pid) {
+  // The visible windows of a process.
+  QStringList WindowsOf(long pid) {
     const ProgramRun search = Tool("xdotool", {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
                                         QStringLiteral("--pid"), QString::number(pid)});
-    return search.out.section(QLatin1Char('\n'), 0, 0).trimmed();
+    return search.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
   }
+  // The visible window of a process, or empty.
+  QString WindowOf(long pid) { return WindowsOf(pid).value(0).trimmed(); }
 
   // The colour of the window's pixel at (x, y), as #RRGGBB.
   QString ColourAt(const QString& window, int x, int y) {
@@ -173,9 +184,11 @@ class HostOnX : public ::testing::Test {
     return QRegularExpression(QStringLiteral("#[0-9A-F]{6}\\b")).match(shot.out).captured(0);
   }
 
-  // Shows the studio scenario in the host, double-clicks its TAVRO device with X input and
-  // checks that `program` starts with the device's names and shows its window.
-  void DoubleClickStartsTheProgram(const QString& hostProgram, const QString& program) {
+  // Shows the studio scenario in the host, clicks its TAVRO device `clicks` times, `delayMs`
+  // apart, with X input and checks that `program` starts once with the device's names and
+  // shows its window, and that the host showed no alert.
+  void ClicksStartTheProgram(const QString& hostProgram, const QString& program, int clicks = 2,
+                             int delayMs = 80) {
     // Where the item shows, and how it looks there once the grid is filled.
     const ProgramRun located = Tool(PANE_ITEM_LOCATOR, {QStringLiteral(PANE_PLUGIN), QStringLiteral(STUDIO_SCENARIO),
                                                  QStringLiteral("TAVRO Studio")});
@@ -201,9 +214,11 @@ class HostOnX : public ::testing::Test {
 
     const ProgramRun click = Tool("xdotool", {QStringLiteral("mousemove"), QStringLiteral("--window"), window,
                                        QString::number(x), QString::number(y), QStringLiteral("click"),
-                                       QStringLiteral("--repeat"), QStringLiteral("2"), QStringLiteral("--delay"),
-                                       QStringLiteral("80"), QStringLiteral("1")});
+                                       QStringLiteral("--repeat"), QString::number(clicks), QStringLiteral("--delay"),
+                                       QString::number(delayMs), QStringLiteral("1")});
     ASSERT_EQ(click.exitCode, 0) << click.err.toStdString();
+    QElapsedTimer sinceLastClick;
+    sinceLastClick.start();
 
     std::vector<prefpane_test::Process> started;
     ASSERT_TRUE(WaitFor([&] {
@@ -216,6 +231,18 @@ class HostOnX : public ::testing::Test {
     EXPECT_EQ(started[0].arguments, (QStringList{QStringLiteral("TAVRO Studio"), QStringLiteral("TAVRO Studio")}));
     EXPECT_TRUE(WaitFor([&] { return !WindowOf(started[0].pid).isEmpty(); }))
         << "the TAVRO program showed no window";
+    // By the time the program has started up and shown its window, the host has long handled
+    // the presses sent before it was started: a second start would be there.
+    const std::vector<prefpane_test::Process> marked = prefpane_test::ProcessesMarkedWith(mark_);
+    const long starts = std::count_if(marked.begin(), marked.end(), [&](const prefpane_test::Process& p) {
+      return p.executable == prefpane_test::Canonical(program);
+    });
+    EXPECT_EQ(starts, 1) << clicks << " clicks started the program more than once";
+    // A single click's alert would be a window of the host's own; it would come at the latest
+    // the single click's delay after the first click (at most 1 s on these desktops).
+    const qint64 waited = sinceLastClick.elapsed();
+    if (waited < 1000) QThread::msleep(1000 - waited);
+    EXPECT_EQ(WindowsOf(host_.processId()).size(), 1) << "the host showed an alert";
     EXPECT_TRUE(prefpane_test::EndProcess(started[0].pid, kDeadlineMs));
   }
 
@@ -227,7 +254,26 @@ class HostOnX : public ::testing::Test {
 };
 
 TEST_F(HostOnX, ARealDoubleClickOnTheTAVRODeviceStartsTheProgramBuiltInTheSameTree) {
-  DoubleClickStartsTheProgram(QStringLiteral(TAVRO_SETTINGS_PROGRAM), QStringLiteral(TAVRO_PROGRAM));
+  ClicksStartTheProgram(QStringLiteral(TAVRO_SETTINGS_PROGRAM), QStringLiteral(TAVRO_PROGRAM));
+}
+
+TEST_F(HostOnX, ARealTripleClickOnTheTAVRODeviceStartsTheProgramOnce) {
+  ClicksStartTheProgram(QStringLiteral(TAVRO_SETTINGS_PROGRAM), QStringLiteral(TAVRO_PROGRAM), 3);
+}
+
+// The desktop's double-click interval reaches Qt through its platform theme (here KDE's, which
+// reads it from kdeglobals): with 800 ms, clicks 600 ms apart are a double click, and the
+// single click of the first waits for the second.
+TEST_F(HostOnX, WithTheDesktopsLongerIntervalASlowDoubleClickStartsTheProgramWithNoAlert) {
+  const QString config = dir_.filePath(QStringLiteral("config"));
+  ASSERT_TRUE(QDir().mkpath(config));
+  QFile kdeglobals(QDir(config).filePath(QStringLiteral("kdeglobals")));
+  ASSERT_TRUE(kdeglobals.open(QIODevice::WriteOnly));
+  kdeglobals.write("[KDE]\nDoubleClickInterval=800\n");
+  kdeglobals.close();
+  environment_.insert(QStringLiteral("QT_QPA_PLATFORMTHEME"), QStringLiteral("kde"));
+  environment_.insert(QStringLiteral("KDE_SESSION_VERSION"), QStringLiteral("5"));
+  ClicksStartTheProgram(QStringLiteral(TAVRO_SETTINGS_PROGRAM), QStringLiteral(TAVRO_PROGRAM), 2, 600);
 }
 
 TEST_F(HostOnX, AnInstalledHostStartsTheInstalledProgram) {
@@ -235,7 +281,7 @@ TEST_F(HostOnX, AnInstalledHostStartsTheInstalledProgram) {
   QString why;
   ASSERT_FALSE(Install(prefix, &why).isEmpty()) << why.toStdString();
   const QDir bin(QDir(prefix).filePath(QStringLiteral(INSTALL_BINDIR)));
-  DoubleClickStartsTheProgram(bin.filePath(QStringLiteral("tavro-settings")), bin.filePath(QStringLiteral("TAVRO")));
+  ClicksStartTheProgram(bin.filePath(QStringLiteral("tavro-settings")), bin.filePath(QStringLiteral("TAVRO")));
 }
 
 }  // namespace
