@@ -142,6 +142,7 @@ class connection : public boost::enable_shared_from_this<connection>, private bo
   // Server side: a reply whose body is queued piece by piece as earlier pieces are
   // written. Until it ends, the connection reads no further request, so that replies
   // leave whole and in request order (as it does while any reply is still unwritten).
+  // A late reply begins it before it queues its head.
   void begin_streamed_reply();
   void end_streamed_reply();
 
@@ -194,6 +195,16 @@ class connection : public boost::enable_shared_from_this<connection>, private bo
   // Ends a streamed upload that failed or was cut off: closes and removes its file.
   void discard_upload();
 
+  // What a handler is given with a request: the connection, held through this, so that
+  // the handler letting go of every copy tells the connection that it has answered the
+  // request or given it up.
+  class request_hold;
+  // The hold of request `serial` has gone.
+  void request_released(unsigned serial);
+  // Under mutex_: a handed-over request awaits its reply, a reply is unwritten or a body
+  // is streamed. Then nothing more is read, and no idle or head time-out runs.
+  bool busy() const { return answering_ || !write_queue_.empty() || streams_ != 0; }
+
   boost::shared_ptr<boost::asio::io_context> io_service_;
   boost::asio::ip::tcp::socket socket_;
   boost::shared_ptr<request_handler_base> handler_;
@@ -230,6 +241,10 @@ class connection : public boost::enable_shared_from_this<connection>, private bo
   // Reading held after a request (read path, under mutex_): the unparsed rest of buffer_,
   // and the connection itself, which no read keeps alive meanwhile.
   unsigned streams_ = 0;  // streamed replies not ended
+  // The request last handed over has no final reply queued yet, and its handler has not
+  // let go of it. Reading is held meanwhile, so at most one request awaits its reply.
+  bool answering_ = false;
+  unsigned request_serial_ = 0;
   bool held_ = false;
   std::size_t held_from_ = 0;
   std::size_t held_to_ = 0;
