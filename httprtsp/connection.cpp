@@ -163,6 +163,7 @@ connection::connection(boost::shared_ptr<boost::asio::io_context> io_service,
       bounds_(bounds),
       timer_(*io_service) {
   format_ = make_format(mode_httprtsp);
+  if (upload_handler_) sweep_unfinished_uploads();
 }
 
 connection::~connection() {

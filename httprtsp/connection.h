@@ -30,7 +30,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <fstream>
 #include <list>
 #include <memory>
 #include <string>
@@ -194,6 +193,13 @@ class connection : public boost::enable_shared_from_this<connection>, private bo
   void written(const boost::shared_ptr<const message>& message);
   // Ends a streamed upload that failed or was cut off: closes and removes its file.
   void discard_upload();
+  // Writes what the upload received into its file, which it creates first; false when
+  // the file cannot be made or written.
+  bool write_upload(upload_temp_file_request_handler& handler, const char* data, std::size_t size);
+  // Puts the complete file in the target's place; false when that fails.
+  bool finish_upload();
+  // Once per upload handler, when its first connection is made.
+  void sweep_unfinished_uploads();
 
   // What a handler is given with a request: the connection, held through this, so that
   // the handler letting go of every copy tells the connection that it has answered the
@@ -232,8 +238,8 @@ class connection : public boost::enable_shared_from_this<connection>, private bo
   std::uint64_t total_ = 0;
   std::uint64_t written_ = 0;
   std::uint16_t percent_ = 0;
-  std::ofstream file_;
-  std::string upload_path_;    // the file being written, beside the target
+  int upload_fd_ = -1;         // the file being written, beside the target ...
+  std::string upload_path_;    // ... and its name
   std::string upload_target_;  // renamed to when the upload is complete
   std::shared_ptr<upload_stream> upload_;
   upload_temp_file_request_handler* upload_handler_ = nullptr;  // handler_, when it is one
