@@ -41,9 +41,15 @@ class test_upload_handler : public httprtsp::upload_temp_file_request_handler {
  public:
   explicit test_upload_handler(std::string path) : path_(std::move(path)) {}
   const std::string& upload_uri() override { return uri_; }
-  const std::string& upload_file_path() override { return path_; }
-  // Before the connection that uploads to it is made.
-  void set_upload_file_path(std::string path) { path_ = std::move(path); }
+  const std::string& upload_file_path() override {
+    std::lock_guard<std::mutex> lock(mutex);
+    return path_;
+  }
+  // Before the request that uploads to it is sent.
+  void set_upload_file_path(std::string path) {
+    std::lock_guard<std::mutex> lock(mutex);
+    path_ = std::move(path);
+  }
   void upload_progress(unsigned short percent, const std::string& text) override {
     std::lock_guard<std::mutex> lock(mutex);
     progress.emplace_back(percent, text);
