@@ -110,7 +110,12 @@ class file_stream : public boost::enable_shared_from_this<file_stream> {
  public:
   file_stream(const boost::shared_ptr<connection>& connection, int fd, std::uint64_t size, bool chunked, bool more,
               boost::function<void()> then)
-      : connection_(connection->shared_from_this()), fd_(fd), remaining_(size), chunked_(chunked), more_(more), then_(std::move(then)) {
+      : connection_(connection->shared_from_this()),
+        fd_(fd),
+        remaining_(size),
+        chunked_(chunked),
+        more_(more),
+        then_(std::move(then)) {
     connection->begin_streamed_reply();
   }
   // Also when the connection closed and dropped the pieces.

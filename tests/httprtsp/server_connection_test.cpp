@@ -276,8 +276,10 @@ class ServerConnection : public ::testing::Test {
     router->add_handler("", boost::make_shared<httprtsp::file_request_handler>(root));
     router->add_handler("/ws", boost::make_shared<websocket_echo>());
     router->add_handler("/late", boost::make_shared<late_handler>(pool.io_service(), kLateDelay));
-    router->add_handler("/late-big", boost::make_shared<late_handler>(pool.io_service(), kLateDelay, root + "/big.bin"));
-    router->add_handler("/late-huge", boost::make_shared<late_handler>(pool.io_service(), kLateDelay, root + "/huge.bin"));
+    for (const char* name : {"big", "huge"}) {
+      router->add_handler(std::string("/late-") + name,
+                          boost::make_shared<late_handler>(pool.io_service(), kLateDelay, root + "/" + name + ".bin"));
+    }
     router->add_handler("/silent", boost::make_shared<silent_handler>());
   }
   void TearDown() override {
@@ -628,7 +630,8 @@ TEST_F(ServerConnection, PipelinedRequestsBehindALateReplyAreAnsweredWholeAndInO
     for (std::size_t i = 0; i < c.bodies.size(); ++i) {
       EXPECT_EQ((*replies)[i].head.substr(0, (*replies)[i].head.find("\r\n")), "HTTP/1.1 200 OK") << "reply " << i;
       EXPECT_TRUE((*replies)[i].body == c.bodies[i])
-          << "reply " << i << " has " << (*replies)[i].body.size() << " bytes, starting " << (*replies)[i].body.substr(0, 20);
+          << "reply " << i << " has " << (*replies)[i].body.size() << " bytes, starting "
+          << (*replies)[i].body.substr(0, 20);
     }
   }
 }
