@@ -145,6 +145,16 @@ boost::shared_ptr<reply> connection::reply_placeholder::take() {
 
 // connection
 
+class connection::request_hold : private boost::noncopyable {
+ public:
+  request_hold(boost::shared_ptr<connection> owner, unsigned serial) : owner_(std::move(owner)), serial_(serial) {}
+  ~request_hold() { owner_->request_released(serial_); }
+
+ private:
+  boost::shared_ptr<connection> owner_;
+  unsigned serial_;
+};
+
 connection::connection(boost::shared_ptr<boost::asio::io_context> io_service,
                        boost::shared_ptr<request_handler_base> handler, const limits& bounds)
     : io_service_(io_service),
@@ -153,6 +163,7 @@ connection::connection(boost::shared_ptr<boost::asio::io_context> io_service,
       bounds_(bounds),
       timer_(*io_service) {
   format_ = make_format(mode_httprtsp);
+  if (upload_handler_) sweep_unfinished_uploads();
 }
 
 connection::~connection() {
@@ -244,6 +255,11 @@ void connection::handle_timer(unsigned generation) {
     if (generation != timer_generation_) return;
     timer_armed_ = false;
     if (waiting_ == wait_kind::none || !socket_.is_open()) return;
+    if (waiting_ != wait_kind::websocket_close && busy()) {
+      // Not idle: the wait starts afresh once the reply has left.
+      waiting_ = wait_kind::none;
+      return;
+    }
     if (std::chrono::steady_clock::now() < deadline_) {
       arm_wait();
       return;
@@ -320,6 +336,13 @@ void connection::stop(const boost::system::error_code& error) {
 void connection::send_message(boost::shared_ptr<const message> message) {
   boost::lock_guard<boost::recursive_mutex> lock(mutex_);
   if (!socket_.is_open()) throw boost::system::system_error(boost::asio::error::connection_reset);
+  if (answering_) {
+    // The request's final reply: any reply but an interim one (101 ends the exchange).
+    auto answer = dynamic_cast<const reply*>(message.get());
+    if (answer && (answer->status_code < 100 || answer->status_code == status_type::switching_protocols ||
+                   answer->status_code >= 200))
+      answering_ = false;
+  }
   write_queue_.push_back(message);
   if (write_queue_.size() == 1) start_write();
 }
@@ -354,12 +377,21 @@ void connection::end_streamed_reply() {
   resume_if_released();
 }
 
+void connection::request_released(unsigned serial) {
+  boost::lock_guard<boost::recursive_mutex> lock(mutex_);
+  if (serial != request_serial_ || !answering_) return;
+  // The handler let go without a final reply: it answered in pieces, or not at all.
+  answering_ = false;
+  resume_if_released();
+}
+
 bool connection::hold_after_request(std::size_t from, std::size_t to) {
   boost::lock_guard<boost::recursive_mutex> lock(mutex_);
-  if (!socket_.is_open() || (write_queue_.empty() && streams_ == 0)) return false;
-  // The next request's reply would be queued behind (or, for a streamed body, between the
-  // pieces of) this one, and a peer that does not read would make this side queue reply
-  // after reply: the rest stays in buffer_, and no read is armed, until they have left.
+  if (!socket_.is_open() || !busy()) return false;
+  // The next request's reply would be queued before a late reply to this one, behind it
+  // or, for a streamed body, between its pieces; and a peer that does not read would make
+  // this side queue reply after reply: the rest stays in buffer_, and no read is armed,
+  // until this request is answered and its reply has left.
   held_ = true;
   held_from_ = from;
   held_to_ = to;
@@ -370,7 +402,7 @@ bool connection::hold_after_request(std::size_t from, std::size_t to) {
 }
 
 void connection::resume_if_released() {
-  if (!held_ || !write_queue_.empty() || streams_ != 0 || !socket_.is_open()) return;
+  if (!held_ || busy() || !socket_.is_open()) return;
   held_ = false;
   boost::shared_ptr<connection> self;
   self.swap(held_self_);
@@ -665,6 +697,7 @@ void connection::handle_request(boost::shared_ptr<request> request) {
   try {
     boost::shared_ptr<request_handler_base> handler;
     bool websocket = false;
+    unsigned serial = 0;
     {
       boost::lock_guard<boost::recursive_mutex> lock(mutex_);
       if (!socket_.is_open()) return;
@@ -673,12 +706,22 @@ void connection::handle_request(boost::shared_ptr<request> request) {
       websocket = mode_ == mode_websocket;
       if (websocket) request->uri(path_);
       handler = handler_;
+      if (!websocket) {
+        // From here until its final reply is queued, or the handler lets go of it without
+        // one, the request is in progress: a handler may answer later, from a timer or
+        // another thread, as long as it holds the connection it is given.
+        answering_ = true;
+        serial = ++request_serial_;
+      }
     }
     if (websocket && websocket_control(request)) return;
+    // Frames come and go as the application likes: only requests await a reply.
+    boost::shared_ptr<connection> self = shared_from_this();
+    if (!websocket) self = boost::shared_ptr<connection>(boost::make_shared<request_hold>(self, serial), this);
     bool failed = true;
     try {
       if (!handler) throw std::runtime_error("no request handler");
-      handler->handle_request(shared_from_this(), request);
+      handler->handle_request(self, request);
       failed = false;
     } catch (const std::exception& e) {
       tavro::log::write(tavro::log::error, category, file, 413, "exception while handling request: %s", e.what());
@@ -729,6 +772,8 @@ void connection::install_format(connection_mode mode, const std::string& path,
   mode_ = mode;
   path_ = path;
   format_ = format;
+  // The upgrade request is answered: frames await no reply.
+  if (mode != mode_httprtsp) answering_ = false;
 }
 
 }  // namespace httprtsp

@@ -30,7 +30,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <fstream>
 #include <list>
 #include <memory>
 #include <string>
@@ -142,6 +141,7 @@ class connection : public boost::enable_shared_from_this<connection>, private bo
   // Server side: a reply whose body is queued piece by piece as earlier pieces are
   // written. Until it ends, the connection reads no further request, so that replies
   // leave whole and in request order (as it does while any reply is still unwritten).
+  // A late reply begins it before it queues its head.
   void begin_streamed_reply();
   void end_streamed_reply();
 
@@ -193,6 +193,23 @@ class connection : public boost::enable_shared_from_this<connection>, private bo
   void written(const boost::shared_ptr<const message>& message);
   // Ends a streamed upload that failed or was cut off: closes and removes its file.
   void discard_upload();
+  // Writes what the upload received into its file, which it creates first; false when
+  // the file cannot be made or written.
+  bool write_upload(upload_temp_file_request_handler& handler, const char* data, std::size_t size);
+  // Puts the complete file in the target's place; false when that fails.
+  bool finish_upload();
+  // Once per upload handler, when its first connection is made.
+  void sweep_unfinished_uploads();
+
+  // What a handler is given with a request: the connection, held through this, so that
+  // the handler letting go of every copy tells the connection that it has answered the
+  // request or given it up.
+  class request_hold;
+  // The hold of request `serial` has gone.
+  void request_released(unsigned serial);
+  // Under mutex_: a handed-over request awaits its reply, a reply is unwritten or a body
+  // is streamed. Then nothing more is read, and no idle or head time-out runs.
+  bool busy() const { return answering_ || !write_queue_.empty() || streams_ != 0; }
 
   boost::shared_ptr<boost::asio::io_context> io_service_;
   boost::asio::ip::tcp::socket socket_;
@@ -221,8 +238,8 @@ class connection : public boost::enable_shared_from_this<connection>, private bo
   std::uint64_t total_ = 0;
   std::uint64_t written_ = 0;
   std::uint16_t percent_ = 0;
-  std::ofstream file_;
-  std::string upload_path_;    // the file being written, beside the target
+  int upload_fd_ = -1;         // the file being written, beside the target ...
+  std::string upload_path_;    // ... and its name
   std::string upload_target_;  // renamed to when the upload is complete
   std::shared_ptr<upload_stream> upload_;
   upload_temp_file_request_handler* upload_handler_ = nullptr;  // handler_, when it is one
@@ -230,6 +247,10 @@ class connection : public boost::enable_shared_from_this<connection>, private bo
   // Reading held after a request (read path, under mutex_): the unparsed rest of buffer_,
   // and the connection itself, which no read keeps alive meanwhile.
   unsigned streams_ = 0;  // streamed replies not ended
+  // The request last handed over has no final reply queued yet, and its handler has not
+  // let go of it. Reading is held meanwhile, so at most one request awaits its reply.
+  bool answering_ = false;
+  unsigned request_serial_ = 0;
   bool held_ = false;
   std::size_t held_from_ = 0;
   std::size_t held_to_ = 0;

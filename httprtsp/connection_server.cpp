@@ -20,10 +20,14 @@
 #include <tomcrypt.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <filesystem>
 #include <random>
 #include <stdexcept>
 
@@ -75,25 +79,86 @@ const std::string* field(const message& m, const std::string& name) {
   return it == m.headers().end() ? nullptr : &it->second;
 }
 
-// Creates a file of its own beside `target`, named after it with a unique suffix, for one
+const std::string part_marker = ".part-";
+constexpr std::size_t unique_letters = 8;
+
+// The name of an upload's file beside `target` without its unique letters: the target's
+// name and a marker, the name cut short (not inside a UTF-8 sequence) where both would
+// not fit in a file name.
+std::string part_prefix(const std::string& target) {
+  const auto slash = target.rfind('/');
+  const std::size_t name_at = slash == std::string::npos ? 0 : slash + 1;
+  const std::size_t room = NAME_MAX - part_marker.size() - unique_letters;
+  std::size_t end = target.size();
+  if (end - name_at > room) {
+    end = name_at + room;
+    while (end > name_at && (static_cast<unsigned char>(target[end]) & 0xc0) == 0x80) --end;
+  }
+  return target.substr(0, end) + part_marker;
+}
+
+// Creates a file of its own beside `target`, named after it with unique letters, for one
 // upload to write until it is complete: concurrent uploads to one target never share a
 // file, and a failed one removes only its own. Created with the mode a new file gets (the
-// umask applies). Its name, or empty when none could be made.
-std::string create_file_beside(const std::string& target) {
+// umask applies) and locked while it is written, so that no sweep takes it for the
+// leftover of a stopped server. Its descriptor, or -1.
+int create_file_beside(const std::string& target, std::string& name) {
   static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   thread_local std::mt19937 random(std::random_device{}());
   std::uniform_int_distribution<std::size_t> pick(0, sizeof letters - 2);
+  const std::string prefix = part_prefix(target);
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string name = target + ".part-";
-    for (int i = 0; i < 8; ++i) name += letters[pick(random)];
+    name = prefix;
+    for (std::size_t i = 0; i < unique_letters; ++i) name += letters[pick(random)];
     int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-      ::close(fd);
-      return name;
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      break;
     }
-    if (errno != EEXIST) break;
+    // A sweep in another process may have found the name first and locked it: once it
+    // lets go, the file is ours unless it removed it.
+    struct stat info {};
+    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    if (::fstat(fd, &info) == 0 && info.st_nlink > 0) return fd;
+    ::close(fd);
   }
-  return std::string();
+  name.clear();
+  return -1;
+}
+
+// Removes the upload files beside `target` that nobody writes any more: those whose
+// writer stopped midway holds no lock on them.
+void remove_unfinished_uploads(const std::string& target) {
+  const std::string prefix = part_prefix(target);
+  const auto slash = prefix.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : prefix.substr(0, slash + 1);
+  const std::string lead = slash == std::string::npos ? prefix : prefix.substr(slash + 1);
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(dir, error), end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() != lead.size() + unique_letters || name.compare(0, lead.size(), lead) != 0) continue;
+    const std::string path = it->path().string();
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat opened {}, named {};
+    if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+        ::lstat(path.c_str(), &named) == 0 && named.st_ino == opened.st_ino && named.st_dev == opened.st_dev)
+      ::unlink(path.c_str());
+    ::close(fd);
+  }
+}
+
+// Writes all of `size` bytes; false on an error.
+bool write_all(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    ssize_t n = ::write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
 }
 
 // The comma-separated tokens of every field of a name, trimmed.
@@ -261,34 +326,59 @@ std::uint64_t connection::head_complete(const message& m) {
   }
   if (const std::string* length = field(*req, header::content_length)) read_length(*length, total_);
   handler->upload_progress(0, "Upload Firmware...");
-  upload_ = std::make_shared<upload_stream>(boundary, bounds_.server.part_header_block,
-                                            [this, handler](const char* data, std::size_t size) {
-                                              if (!uploading_) {
-                                                uploading_ = true;
-                                                upload_target_ = handler->upload_file_path();
-                                                upload_path_ = create_file_beside(upload_target_);
-                                                if (!upload_path_.empty())
-                                                  file_.open(upload_path_, std::ios::binary | std::ios::trunc);
-                                                if (!file_.is_open() || !file_) {
-                                                  handler->upload_progress(0, "Error: open failed");
-                                                  return false;
-                                                }
-                                              }
-                                              file_.write(data, static_cast<std::streamsize>(size));
-                                              if (!file_) return false;
-                                              written_ += size;
-                                              if (total_ != 0) {
-                                                // Both are bounded by the upload bound: no overflow.
-                                                auto percent = static_cast<std::uint16_t>(
-                                                    std::min<std::uint64_t>(100, written_ * 100 / total_));
-                                                if (percent > percent_) {
-                                                  percent_ = percent;
-                                                  handler->upload_progress(percent_, "Upload Firmware...");
-                                                }
-                                              }
-                                              return true;
-                                            });
+  upload_ = std::make_shared<upload_stream>(
+      boundary, bounds_.server.part_header_block,
+      [this, handler](const char* data, std::size_t size) { return write_upload(*handler, data, size); });
   return bounds_.server.upload;
+}
+
+bool connection::write_upload(upload_temp_file_request_handler& handler, const char* data, std::size_t size) {
+  if (!uploading_) {
+    uploading_ = true;
+    upload_target_ = handler.upload_file_path();
+    upload_fd_ = create_file_beside(upload_target_, upload_path_);
+    if (upload_fd_ < 0) {
+      handler.upload_progress(0, "Error: open failed");
+      return false;
+    }
+  }
+  if (!write_all(upload_fd_, data, size)) return false;
+  written_ += size;
+  if (total_ != 0) {
+    // Both are bounded by the upload bound: no overflow.
+    auto percent = static_cast<std::uint16_t>(std::min<std::uint64_t>(100, written_ * 100 / total_));
+    if (percent > percent_) {
+      percent_ = percent;
+      handler.upload_progress(percent_, "Upload Firmware...");
+    }
+  }
+  return true;
+}
+
+bool connection::finish_upload() {
+  // A file it replaces keeps its mode (one readable by its owner alone stays so), and the
+  // data is on the disk before the name is: a power cut leaves the old file or the new.
+  struct stat old {};
+  if (::stat(upload_target_.c_str(), &old) == 0 && ::fchmod(upload_fd_, old.st_mode & 07777) != 0) return false;
+  if (::fsync(upload_fd_) != 0) return false;
+  // Only a whole upload takes the target's name, in one step; the file stays locked
+  // until then.
+  if (std::rename(upload_path_.c_str(), upload_target_.c_str()) != 0) return false;
+  uploading_ = false;  // nothing to remove any more
+  ::close(upload_fd_);
+  upload_fd_ = -1;
+  return true;
+}
+
+void connection::sweep_unfinished_uploads() {
+  auto handler = upload_handler_;
+  std::call_once(handler->swept_, [handler] {
+    try {
+      remove_unfinished_uploads(handler->upload_file_path());
+    } catch (const std::exception& e) {
+      tavro::log::write(tavro::log::error, category, file, 816, "an exception was thrown: %s", e.what());
+    }
+  });
 }
 
 bool connection::handle_read_upload(boost::logic::tribool& result, boost::shared_ptr<message> message) {
@@ -331,12 +421,7 @@ bool connection::handle_read_upload(boost::logic::tribool& result, boost::shared
     }
     if (result) {
       if (!upload_->first_part_done()) return fail(upload_temp_file_request_handler::no_part_data);
-      file_.close();
-      if (file_.fail()) return fail(upload_temp_file_request_handler::write_failed);
-      // Only a whole upload takes the target's name, in one step.
-      if (std::rename(upload_path_.c_str(), upload_target_.c_str()) != 0)
-        return fail(upload_temp_file_request_handler::write_failed);
-      uploading_ = false;
+      if (!finish_upload()) return fail(upload_temp_file_request_handler::write_failed);
       upload_due_ = false;
       upload_.reset();
       message->content(std::string());
@@ -350,8 +435,10 @@ bool connection::handle_read_upload(boost::logic::tribool& result, boost::shared
 }
 
 void connection::discard_upload() {
-  if (file_.is_open()) file_.close();
+  // Removed while it is still locked: no sweep can take a new file of the same name for it.
   if (uploading_ && !upload_path_.empty()) std::remove(upload_path_.c_str());
+  if (upload_fd_ >= 0) ::close(upload_fd_);
+  upload_fd_ = -1;
   uploading_ = false;
   upload_due_ = false;
   upload_.reset();

@@ -102,13 +102,20 @@ bool read_piece(int fd, std::vector<char>& piece) {
 }
 
 // A file on its way out: reads the next piece when one of those in flight has been
-// written. Held by the pieces on the write queue; holds the connection weakly. While it
-// lasts, the connection reads no further request, whose reply would land between pieces.
+// written. Held by the pieces on the write queue; holds the connection weakly (the
+// connection itself, not the handler's hold of it, which lets go when the handler has
+// answered). While it lasts, the connection reads no further request, whose reply would
+// land between pieces: it begins before the reply's head is queued.
 class file_stream : public boost::enable_shared_from_this<file_stream> {
  public:
-  file_stream(boost::shared_ptr<connection> connection, int fd, std::uint64_t size, bool chunked, bool more,
+  file_stream(const boost::shared_ptr<connection>& connection, int fd, std::uint64_t size, bool chunked, bool more,
               boost::function<void()> then)
-      : connection_(connection), fd_(fd), remaining_(size), chunked_(chunked), more_(more), then_(std::move(then)) {
+      : connection_(connection->shared_from_this()),
+        fd_(fd),
+        remaining_(size),
+        chunked_(chunked),
+        more_(more),
+        then_(std::move(then)) {
     connection->begin_streamed_reply();
   }
   // Also when the connection closed and dropped the pieces.
@@ -300,6 +307,11 @@ void serve_open_file(const boost::shared_ptr<connection>& connection, const requ
   } else {
     head = boost::make_shared<streamed_head>(request);
   }
+  // A reply sent after its request's handler returned ends that request's hold on reading
+  // when its head is queued: the body must already hold it then.
+  boost::shared_ptr<file_stream> body;
+  if (!whole_in_head) body = boost::make_shared<file_stream>(connection, fd.release(), size, chunked, more,
+                                                             boost::function<void()>());
   head->add_header(header::content_type, mime_type_of(name));
   head->add_header("Last-Modified", date);
   head->add_header("Cache-Control", "max-age=120");
@@ -310,8 +322,7 @@ void serve_open_file(const boost::shared_ptr<connection>& connection, const requ
   }
   head->status(status_type::ok, false);
   connection->send_message(head);
-  if (whole_in_head) return;
-  stream_file(connection, fd.release(), size, chunked, more, boost::function<void()>());
+  if (body) body->pump();
 }
 
 // openat2 with RESOLVE_BENEATH: the name is resolved inside the directory, symbolic links

@@ -9,6 +9,7 @@
 
 #include "httprtsp/request_handler.h"
 
+#include <mutex>
 #include <string>
 
 namespace httprtsp {
@@ -24,13 +25,21 @@ class upload_temp_file_request_handler : public request_handler {
 
   // The request target (compared exactly, query included) whose multipart POSTs stream.
   virtual const std::string& upload_uri() = 0;
-  // Where the complete file goes; asked once per upload, when its data begins. The file
-  // is written beside it first (the same name with a suffix), so the directory must be
-  // writable.
+  // Where the complete file goes; asked once per upload, when its data begins, and once
+  // when the first connection is made. The file is written beside it first (the same
+  // name, cut short where it must be, with a suffix), so the directory must be writable;
+  // it takes the mode of the file it replaces.
   virtual const std::string& upload_file_path() = 0;
   // Progress and status; called on the connection's I/O thread, so it must be quick.
   virtual void upload_progress(unsigned short percent, const std::string& text) = 0;
   virtual void upload_error(int code) = 0;
+
+ private:
+  friend class connection;
+  // The first connection made with this handler removes the files that the uploads of a
+  // server stopped midway left beside upload_file_path() (none that an upload under way,
+  // in this process or another, still writes).
+  std::once_flag swept_;
 };
 
 }  // namespace httprtsp

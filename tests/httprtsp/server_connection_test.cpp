@@ -1,6 +1,7 @@
 // Server connections on real loopback sockets, driven by a raw client the way a hostile
-// peer would: pipelined requests behind a streamed file, many requests that are never
-// read, idle and slow clients, and the WebSocket close handshake.
+// peer would: pipelined requests behind a streamed file or a reply that a handler gives
+// later, many requests that are never read, idle and slow clients, and the WebSocket
+// close handshake.
 #include "httprtsp/connection.h"
 #include "httprtsp/file_request_handler.h"
 #include "httprtsp/io_service_helper.h"
@@ -10,6 +11,7 @@
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
 
@@ -53,6 +55,43 @@ class websocket_echo : public httprtsp::request_handler_base {
     echo->content(r->content() ? r->content() : boost::make_shared<std::vector<char>>());
     c->send_message(echo);
   }
+};
+
+// Answers each request `delay` after it came, from a timer that holds the connection
+// meanwhile: the text "late", or the file at `file` (its whole reply begun then).
+class late_handler : public httprtsp::request_handler_base {
+ public:
+  late_handler(boost::shared_ptr<boost::asio::io_context> io, std::chrono::milliseconds delay, std::string file = "")
+      : io_(std::move(io)), delay_(delay), file_(std::move(file)) {}
+  void handle_request(boost::shared_ptr<httprtsp::connection> c, boost::shared_ptr<const httprtsp::request> r) override {
+    if (!r) return;
+    auto timer = std::make_shared<boost::asio::steady_timer>(*io_, delay_);
+    timer->async_wait([timer, c, r, file = file_](const boost::system::error_code&) {
+      try {
+        if (!file.empty()) {
+          httprtsp::file_request_handler::send_file(c, r, file, false);
+          return;
+        }
+        auto answer = boost::make_shared<httprtsp::reply>(*r);
+        answer->status(httprtsp::status_type::ok, false);
+        answer->content(std::string("late"));
+        c->send_message(answer);
+      } catch (const boost::system::system_error&) {
+        // Closed meanwhile: the test sees the missing reply.
+      }
+    });
+  }
+
+ private:
+  boost::shared_ptr<boost::asio::io_context> io_;
+  std::chrono::milliseconds delay_;
+  std::string file_;
+};
+
+// Gives every request up: no reply, and the connection is not kept.
+class silent_handler : public httprtsp::request_handler_base {
+ public:
+  void handle_request(boost::shared_ptr<httprtsp::connection>, boost::shared_ptr<const httprtsp::request>) override {}
 };
 
 // A raw client socket; every wait is bounded.
@@ -236,6 +275,12 @@ class ServerConnection : public ::testing::Test {
     router = boost::make_shared<httprtsp::request_handler>();
     router->add_handler("", boost::make_shared<httprtsp::file_request_handler>(root));
     router->add_handler("/ws", boost::make_shared<websocket_echo>());
+    router->add_handler("/late", boost::make_shared<late_handler>(pool.io_service(), kLateDelay));
+    for (const char* name : {"big", "huge"}) {
+      router->add_handler(std::string("/late-") + name,
+                          boost::make_shared<late_handler>(pool.io_service(), kLateDelay, root + "/" + name + ".bin"));
+    }
+    router->add_handler("/silent", boost::make_shared<silent_handler>());
   }
   void TearDown() override {
     if (acceptor) {
@@ -280,6 +325,11 @@ class ServerConnection : public ::testing::Test {
     ASSERT_TRUE(replies && replies->size() == 1) << wire.substr(0, 200);
     EXPECT_EQ((*replies)[0].body, "small");
   }
+
+  // How long the late handlers wait before they answer; the idle time-out of the tests
+  // that use them is shorter.
+  static constexpr std::chrono::milliseconds kLateDelay{600};
+  static constexpr std::chrono::milliseconds kShortIdle{250};
 
   std::string root;
   std::string big;
@@ -505,4 +555,83 @@ TEST_F(ServerConnection, AfterRefusingAFrameSentWholeItEndsOnThePeersClose) {
   ASSERT_TRUE(client.read_to_close());
   // Nothing after the refusal is taken as data: the frame between is not echoed.
   EXPECT_EQ(client.received().substr(head), bytes({0x88, 2}) + close_payload(1009));
+}
+
+TEST_F(ServerConnection, ALateReplyArrivesWholeAfterMoreThanTheIdleTimeWhichThenClosesTheConnection) {
+  httprtsp::limits bounds;
+  bounds.server.idle_timeout = kShortIdle;
+  bounds.server.request_head_timeout = kShortIdle;
+  start(bounds);
+  // Larger than what the socket buffers take while nobody reads: the file is still being
+  // streamed when the client starts to read.
+  const std::string huge = pattern_bytes(4 * 1024 * 1024);
+  std::ofstream(root + "/huge.bin", std::ios::binary) << huge;
+  struct {
+    const char* target;
+    const std::string* body;
+    std::chrono::milliseconds read_after;  // the client reads nothing before
+  } cases[] = {
+      {"/late", nullptr, 0ms},
+      {"/late-huge", &huge, kLateDelay + 2 * kShortIdle},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    raw_client client(port());
+    const auto sent = clock_type::now();
+    const std::string wire = std::string("GET ") + c.target + " HTTP/1.1\r\nHost: x\r\n\r\n";
+    ASSERT_EQ(client.write(wire), wire.size());
+    std::this_thread::sleep_for(c.read_after);
+    auto whole = [](const std::string& s) {
+      auto r = parse_replies(s);
+      return r && !r->empty();
+    };
+    client.read_for(whole, kLateDelay + kDeadline);
+    auto replies = parse_replies(client.received());
+    ASSERT_TRUE(replies && replies->size() == 1)
+        << client.received().size() << " bytes arrived, starting:\n" << client.received().substr(0, 200);
+    EXPECT_TRUE((*replies)[0].body == (c.body ? *c.body : "late"))
+        << "the body arrived with " << (*replies)[0].body.size() << " bytes";
+    // Idle from when the reply was written, which is after it was given.
+    ASSERT_TRUE(client.read_to_close(kShortIdle + kDeadline)) << "an idle connection stays open";
+    EXPECT_GE(client.eof_at() - sent, kLateDelay + kShortIdle);
+  }
+}
+
+TEST_F(ServerConnection, PipelinedRequestsBehindALateReplyAreAnsweredWholeAndInOrder) {
+  start();  // no time-out comes into it
+  struct {
+    const char* what;
+    std::vector<const char*> targets;
+    std::vector<std::string> bodies;  // of the replies, in order
+  } cases[] = {
+      {"a small file behind a late reply", {"/late", "/small.txt"}, {"late", "small"}},
+      {"a file begun late behind a streamed one, then a small one",
+       {"/big.bin", "/late-big", "/small.txt"},
+       {big, big, "small"}},
+      {"a streamed file behind a file begun late", {"/late-big", "/big.bin", "/late"}, {big, big, "late"}},
+      // A handler that lets go without answering gives the request up: the next is read.
+      {"a request given up, then a small file", {"/silent", "/small.txt"}, {"small"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    raw_client client(port());
+    std::string wire;
+    for (const char* target : c.targets) wire += std::string("GET ") + target + " HTTP/1.1\r\nHost: x\r\n\r\n";
+    ASSERT_EQ(client.write(wire), wire.size());
+    auto all = [&](const std::string& s) {
+      auto r = parse_replies(s, true);
+      return !r || r->size() >= c.bodies.size();
+    };
+    client.read_for(all, 2 * kLateDelay + kDeadline);
+    auto replies = parse_replies(client.received());
+    ASSERT_TRUE(replies.has_value()) << "the replies do not parse; the first bytes:\n"
+                                     << client.received().substr(0, 300);
+    ASSERT_EQ(replies->size(), c.bodies.size());
+    for (std::size_t i = 0; i < c.bodies.size(); ++i) {
+      EXPECT_EQ((*replies)[i].head.substr(0, (*replies)[i].head.find("\r\n")), "HTTP/1.1 200 OK") << "reply " << i;
+      EXPECT_TRUE((*replies)[i].body == c.bodies[i])
+          << "reply " << i << " has " << (*replies)[i].body.size() << " bytes, starting "
+          << (*replies)[i].body.substr(0, 20);
+    }
+  }
 }

@@ -82,6 +82,17 @@ class client_socket {
   int fd_;
 };
 
+// A client of the fixture, driven by hand.
+test_peer::stream connect_to(const std::string& port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<unsigned short>(std::stoi(port)));
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) ADD_FAILURE() << "connect failed";
+  return test_peer::stream(fd);
+}
+
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream s;
@@ -108,11 +119,35 @@ class ServerPeer : public ::testing::Test {
     fs::create_symlink(dir + "/secret.txt", root + "/out");
     write_pattern(root + "/kb.bin", 1024, 3);
     write_pattern(root + "/big.bin", 100000, 5);
-    server.reset(new child({TAVRO_HTTP_SERVER, "--root", root, "--upload-file", dir + "/upload.bin", "--port", "0"}));
-    std::string line = server->read_line(10s);
-    ASSERT_EQ(line.rfind("listening on ", 0), 0u) << "the fixture did not start: " << line;
-    port = line.substr(13);
+    server = start_fixture(port);
+    ASSERT_TRUE(server);
     base = "http://127.0.0.1:" + port;
+  }
+  // Another fixture over the same root and upload file; null when it did not start.
+  std::unique_ptr<child> start_fixture(std::string& its_port) {
+    std::unique_ptr<child> process(
+        new child({TAVRO_HTTP_SERVER, "--root", root, "--upload-file", dir + "/upload.bin", "--port", "0"}));
+    std::string line = process->read_line(10s);
+    EXPECT_EQ(line.rfind("listening on ", 0), 0u) << "the fixture did not start: " << line;
+    if (line.rfind("listening on ", 0) != 0) return nullptr;
+    its_port = line.substr(13);
+    return process;
+  }
+  // The names of the files that uploads write beside the upload file.
+  std::set<std::string> upload_files() {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+      const std::string name = entry.path().filename().string();
+      if (name.rfind("upload.bin.part-", 0) == 0) names.insert(name);
+    }
+    return names;
+  }
+  // Waits (bounded) until the upload files are what `wanted` says.
+  template <typename Wanted>
+  bool upload_files_become(Wanted wanted) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(tavro::test::kDeadlineMs);
+    while (!wanted(upload_files()) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    return wanted(upload_files());
   }
   void TearDown() override {
     server.reset();
@@ -191,6 +226,46 @@ TEST_F(ServerPeer, CurlUploadsArriveByteForByte) {
   EXPECT_EQ(run_curl({"-o", "/dev/null", "-w", code, "-F", "file=@" + dir + "/big_upload.bin", base + "/upload"}).out,
             "200\n");
   EXPECT_TRUE(same_files(dir + "/upload.bin", dir + "/big_upload.bin"));
+}
+
+// A server stopped midway through an upload leaves its file beside the target; the next
+// server to start removes it, but not the file of an upload that another server still
+// receives, which then completes.
+TEST_F(ServerPeer, AFileLeftByAnUploadCutByAStopGoesWhenAServerStartsButNotOneStillWritten) {
+  const std::string data(300000, 'd');
+  const std::string body = "--b\r\nContent-Disposition: form-data; name=\"f\"\r\n\r\n" + data + "\r\n--b--\r\n";
+  const std::string wire = "POST /upload HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; boundary=b\r\n"
+                           "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  const std::size_t half = wire.size() / 2;
+  auto one_file = [](const std::set<std::string>& names) { return names.size() == 1; };
+  {
+    auto cut = connect_to(port);
+    cut.write(wire.substr(0, half));
+    ASSERT_TRUE(upload_files_become(one_file));
+    server.reset();
+  }
+
+  std::string second_port;
+  auto second = start_fixture(second_port);
+  ASSERT_TRUE(second);
+  EXPECT_TRUE(upload_files_become([](const std::set<std::string>& names) { return names.empty(); }))
+      << "the file of the stopped server is still there";
+  auto receiving = connect_to(second_port);
+  receiving.write(wire.substr(0, half));
+  ASSERT_TRUE(upload_files_become(one_file));
+  const auto being_written = upload_files();
+
+  std::string third_port;
+  auto third = start_fixture(third_port);
+  ASSERT_TRUE(third);
+  // Served once its first connection was made, which sweeps.
+  EXPECT_EQ(run_curl({"http://127.0.0.1:" + third_port + "/"}).out, "hello\n");
+  EXPECT_EQ(upload_files(), being_written);
+
+  receiving.write(wire.substr(half));
+  EXPECT_EQ(receiving.read_message().rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
+  EXPECT_TRUE(read_file(dir + "/upload.bin") == data);
+  EXPECT_TRUE(upload_files().empty());
 }
 
 // Out of descriptors, the fixture waits between attempts to accept instead of trying

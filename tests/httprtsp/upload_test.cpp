@@ -41,7 +41,15 @@ class test_upload_handler : public httprtsp::upload_temp_file_request_handler {
  public:
   explicit test_upload_handler(std::string path) : path_(std::move(path)) {}
   const std::string& upload_uri() override { return uri_; }
-  const std::string& upload_file_path() override { return path_; }
+  const std::string& upload_file_path() override {
+    std::lock_guard<std::mutex> lock(mutex);
+    return path_;
+  }
+  // Before the request that uploads to it is sent.
+  void set_upload_file_path(std::string path) {
+    std::lock_guard<std::mutex> lock(mutex);
+    path_ = std::move(path);
+  }
   void upload_progress(unsigned short percent, const std::string& text) override {
     std::lock_guard<std::mutex> lock(mutex);
     progress.emplace_back(percent, text);
@@ -370,5 +378,45 @@ TEST_F(UploadTest, AStreamedUploadIsBoundByItsOwnSettingNotTheInMemoryBody) {
     raw_client client(port());
     client.write(request(fits, "", "/upload?x=1"));
     EXPECT_NE(client.read_until("\r\n\r\n").find("400 Bad Request"), std::string::npos);
+  }
+}
+
+// A name as long as a file name may be takes an upload (its file beside it has a name
+// of the same bound), and a file it replaces keeps its mode.
+TEST_F(UploadTest, ATargetOfTheLongestNameTakesTheUploadAndAReplacedTargetKeepsItsMode) {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  std::string two_byte_name = "xx";  // 254 bytes: the cut falls inside a character
+  for (int i = 0; i < 126; ++i) two_byte_name += "\xc3\xa9";
+  struct {
+    const char* what;
+    std::string name;
+    int existing_mode;  // -1: no such file before
+  } cases[] = {
+      {"250 characters", std::string(250, 'n'), -1},
+      {"255 characters", std::string(255, 'm'), -1},
+      {"two-byte characters", two_byte_name, -1},
+      {"owner only", "private.bin", 0600},
+      {"executable", "tool.bin", 0755},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string target = dir + "/" + c.name;
+    if (c.existing_mode >= 0) {
+      std::ofstream(target) << "old";
+      ASSERT_EQ(::chmod(target.c_str(), static_cast<mode_t>(c.existing_mode)), 0);
+    }
+    handler->set_upload_file_path(target);
+    raw_client client(port());
+    client.write(request("--XyZ\r\n\r\nnew data\r\n--XyZ--\r\n"));
+    EXPECT_NE(client.read_until("\r\n\r\n").find("HTTP/1.1 200 OK"), std::string::npos);
+    std::ifstream in(target, std::ios::binary);
+    std::string stored((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(stored, "new data");
+    struct stat info {};
+    ASSERT_EQ(::stat(target.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, c.existing_mode >= 0 ? static_cast<mode_t>(c.existing_mode) : 0666 & ~mask);
+    EXPECT_EQ(files(), std::vector<std::string>{c.name});
+    fs::remove(target);
   }
 }

@@ -20,6 +20,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <future>
@@ -92,10 +93,26 @@ class server_router : public httprtsp::upload_temp_file_request_handler {
   bool verbose_;
 };
 
-// How long the acceptor waits after a failed accept before it tries again. A failure such
-// as running out of descriptors comes back at once while the client waits in the queue,
-// so trying again at once would keep a whole core busy until a descriptor is free.
+// How long the acceptor waits after an accept that failed for want of descriptors or
+// memory before it tries again. Such a failure comes back at once while the client waits
+// in the queue, so trying again at once would keep a whole core busy until one is free.
 constexpr std::chrono::milliseconds accept_retry_delay(100);
+
+// Whether an accept failed for want of resources. Any other failure (a client that gave
+// up while it waited in the queue, ECONNABORTED; an error passed on from the network)
+// concerns that one connection: the next is accepted at once.
+bool out_of_resources(const boost::system::error_code& error) {
+  if (error.category() != boost::system::system_category()) return false;
+  switch (error.value()) {
+    case EMFILE:
+    case ENFILE:
+    case ENOBUFS:
+    case ENOMEM:
+      return true;
+    default:
+      return false;
+  }
+}
 
 // Accepts connections for the pool. The acceptor and its retry timer are used only on one
 // strand, since the pool's threads run their handlers and the close.
@@ -131,8 +148,8 @@ class acceptor {
     auto next = boost::make_shared<httprtsp::connection>(service_, handler_);
     acceptor_.async_accept(next->socket(), [this, next](const boost::system::error_code& error) {
       if (error == boost::asio::error::operation_aborted || !acceptor_.is_open()) return;
-      if (!error) {
-        next->serve();
+      if (!error || !out_of_resources(error)) {
+        if (!error) next->serve();
         accept_next();
         return;
       }
