@@ -24,12 +24,11 @@ class browser;
 class client;
 }  // namespace zeroconf
 
-template <typename T>
-class QFutureWatcher;
 class CNavigatorWidget;
 class CRavennaDeviceClient;
 class QProgressIndicator;
 class Ui_TAVRORemoteWidget;
+struct CPanelStartRun;
 
 // Every wait of the panel, and where its DNS-SD clients come from. The defaults are the
 // program's; tests shorten the waits and may hand in their own DNS-SD clients.
@@ -47,6 +46,21 @@ struct CPanelSettings {
   int removalCheckMs = 2500;
   // Runs a device client's start on the pool thread; empty: its Start().
   std::function<bool(CRavennaDeviceClient&)> startClient;
+};
+
+// Where a start task reports its end: an object of the frame, on the frame's thread. The
+// task calls slotDone (queued); a start the frame has let go reports nowhere.
+class CStartReport : public QObject {
+  Q_OBJECT
+
+ public:
+  using QObject::QObject;
+
+ Q_SIGNALS:
+  void signalDone();
+
+ public Q_SLOTS:
+  void slotDone() { Q_EMIT signalDone(); }
 };
 
 class CTAVRORemoteWidget : public QWidget {
@@ -96,10 +110,13 @@ class CTAVRORemoteWidget : public QWidget {
   void resizeEvent(QResizeEvent* event) override;
 
  private:
-  // The start task: runs on a thread of the global pool and holds its own reference to the
-  // client, so that a teardown meanwhile never destroys a client whose start is running.
-  static int CreateNavigatorConcurrent(std::shared_ptr<CRavennaDeviceClient> client,
-                                       std::function<bool(CRavennaDeviceClient&)> start);
+  // What the start task runs on a thread of the global pool (the task holds its own
+  // reference to the client, so that a teardown meanwhile never destroys a client whose
+  // start is running): the start's outcome, one of the kStart values of the source.
+  static int CreateNavigatorConcurrent(CRavennaDeviceClient& client,
+                                       const std::function<bool(CRavennaDeviceClient&)>& start);
+  // The start under way no longer concerns the frame: it reports nowhere.
+  void LetStartGo();
   void ConnectionAcquired();
   void ConnectionLost();
   // Whether the running slot was reached from the current client or listener (or called
@@ -131,7 +148,9 @@ class CTAVRORemoteWidget : public QWidget {
 
   Settings m_Settings;
   std::shared_ptr<CRavennaDeviceClient> m_ptrDeviceClient;
-  QFutureWatcher<int>* m_pStartWatcher = nullptr;
+  // The start under way, shared with its task, and where it reports; null when none runs.
+  std::shared_ptr<CPanelStartRun> m_ptrStartRun;
+  CStartReport* m_pStartReport = nullptr;
   QSet<QObject*> m_setListeners;
   // Copies of the service's announcement that are alive, per interface index: the DNS-SD
   // layer reports a service once per interface and protocol.
