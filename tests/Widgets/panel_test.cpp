@@ -9,6 +9,8 @@
 #include "client/ravenna_device_client.h"
 #include "tests/Widgets/deadline.h"
 #include "tests/Widgets/scripted_discovery.h"
+#include "tests/console_watch.h"
+#include "tests/slack.h"
 #include "tools/device_simulator/device.h"
 
 #include <QApplication>
@@ -307,6 +309,43 @@ TEST_F(Panel, DeletingTheFrameDuringAStalledStartNeitherBlocksNorCrashes) {
   EXPECT_LT(deleting.elapsed(), 500);
   // The start returns after the client's own time-out and releases the client.
   ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(kDeadlineMs));
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// The device refuses the start's "update" with the advice to retry in 4 s. Deleting the
+// frame during that pause ends the start at once, as a failed start that repeats nothing.
+TEST_F(Panel, DeletingTheFrameWhileItsStartPausesOnTheDevicesAdviceLeavesThePoolIdleAtOnce) {
+  constexpr int kTeardownBoundMs = 2000;
+  tavro::sim::fault pause;
+  pause.on = tavro::sim::kind::commands;
+  pause.reconnect = tavro::sim::advice::retry;
+  pause.interval = 4000ms;
+  device_->add_fault(pause);
+  CPanelSettings s = settings(/*requestWaitMs=*/10000);
+  s.clientLimits.advice_max_interval_ms = ravenna::limits().advice_max_interval_ms;
+  std::atomic<int> started{-1};
+  s.startClient = [&started](CRavennaDeviceClient& client) {
+    const bool result = client.Start();
+    started = result ? 1 : 0;
+    return result;
+  };
+  tavro::test::ConsoleWatch console;
+  CTAVRORemoteWidget& frame = open(std::move(s));
+  ASSERT_TRUE(announce());
+  // Written once the refusal has arrived, just before the pause.
+  ASSERT_TRUE(waitFor([&] { return console.Contains("client::set error"); }));
+  ASSERT_TRUE(frame.IsCreating());
+
+  QElapsedTimer sinceDeletion;
+  sinceDeletion.start();
+  frame_.reset();
+  ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(kDeadlineMs));
+  const qint64 idleAfterMs = sinceDeletion.elapsed();
+  RecordProperty("pool_idle_after_deletion_ms", static_cast<int>(idleAfterMs));
+  EXPECT_LT(idleAfterMs, tavro::test::SlackMs(kTeardownBoundMs / 4)) << "the pool was idle only after the pause";
+  EXPECT_EQ(started, 0);
+  EXPECT_EQ(device_->message_count("/service/ravenna/commands"), 1u);
+  EXPECT_EQ(device_->message_count("/meta/connect"), 0u);  // the advised retry never went out
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
