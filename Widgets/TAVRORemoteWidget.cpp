@@ -170,13 +170,15 @@ void CTAVRORemoteWidget::slotBrowseFailed(int errorCode) {
     if (!FromCurrentListener() || !zeroconf::responder_lost(errorCode)) return;  // logged; goes on
     // The browse is dead: it reports nothing more, not even the service's return or its
     // removal. The search ends and starts anew after the delay, as after a lost connection;
-    // a connected device stays connected meanwhile.
+    // a connected device stays connected meanwhile, and only its lost connection (or the
+    // service's removal, once the new search has seen it) lets it go.
     tavro::log::write(tavro::log::error, nullptr, kSource, __LINE__,
                       "discovery lost (errorCode = %d), searching again", errorCode);
     EndRemovalCheck();
     m_listBrowsers.clear();
     m_setListeners.clear();
     m_mapCopies.clear();
+    m_bCopiesForgotten = m_pDeviceClient != nullptr;
     m_RestartTimer.start();
   });
 }
@@ -186,6 +188,7 @@ void CTAVRORemoteWidget::Destroy() {
   m_listBrowsers.clear();
   m_setListeners.clear();
   m_mapCopies.clear();
+  m_bCopiesForgotten = false;
   DestroyNavigator(false);
 }
 
@@ -231,7 +234,8 @@ void CTAVRORemoteWidget::slotAdd(int ifindex, int, const QString& name, const QS
       m_setListeners.insert(m_pCheckListener);
       m_mapCopies.clear();
     }
-    const bool wasGone = m_mapCopies.isEmpty();
+    const bool wasGone = m_mapCopies.isEmpty() && !m_bCopiesForgotten;
+    m_bCopiesForgotten = false;
     ++m_mapCopies[ifindex];
     EndRemovalCheck();
     ServiceFound(wasGone, address, port);

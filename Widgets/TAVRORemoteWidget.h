@@ -87,6 +87,12 @@ class CTAVRORemoteWidget : public QWidget {
   QProgressIndicator* ProgressIndicator() const { return m_pProgressIndicator; }
   bool IsCreating() const { return m_bCreating; }
   bool IsSearching() const { return !m_listBrowsers.empty(); }
+  // Copies of the service (one per interface) that the search has found and not seen go.
+  int CopiesKnown() const {
+    int copies = 0;
+    for (int count : m_mapCopies) copies += count;
+    return copies;
+  }
   QString ServiceName() const { return m_qsServiceName; }
 
  Q_SIGNALS:
@@ -132,8 +138,9 @@ class CTAVRORemoteWidget : public QWidget {
   // A browse of this frame reported an error; a lost responder ends the search, and a new
   // one starts after the restart delay.
   void slotBrowseFailed(int errorCode);
-  // A copy of the service was found (bWasGone: no other copy was known): creates a client
-  // when there is none, replaces one whose service had gone and is back elsewhere.
+  // A copy of the service was found (bWasGone: every copy known had been seen to go):
+  // creates a client when there is none, replaces one whose service had gone and is back
+  // elsewhere.
   void ServiceFound(bool bWasGone, const QString& qsAddress, const QString& qsPort);
 
   QString m_qsServiceName;
@@ -155,6 +162,10 @@ class CTAVRORemoteWidget : public QWidget {
   // Copies of the service's announcement that are alive, per interface index: the DNS-SD
   // layer reports a service once per interface and protocol.
   QMap<int, int> m_mapCopies;
+  // The copies were forgotten with a lost responder, not seen to go: until the renewed
+  // search counts one again, a copy it finds is the service that never went, whatever its
+  // address (the device's other interface, as likely as not), and leaves the client be.
+  bool m_bCopiesForgotten = false;
   QTimer m_RestartTimer;
   // The fresh search that checks whether the service is still there.
   boost::shared_ptr<zeroconf::browser> m_ptrCheckBrowser;

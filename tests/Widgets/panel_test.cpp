@@ -240,6 +240,50 @@ TEST_F(Panel, OneServiceOnTwoInterfacesMakesOneClientAndSurvivesLosingOneCopy) {
   }
 }
 
+// A device on two interfaces, connected through one, while the responder restarts: the
+// renewed search may find either copy first, and neither replaces the client. The copies it
+// then counts go as before: the last one's removal lets the panel go.
+TEST_F(Panel, ADeviceOnTwoInterfacesKeepsItsClientAndPageThroughAResponderRestart) {
+  for (const bool otherFirst : {true, false}) {
+    SCOPED_TRACE(otherFirst ? "the other interface's copy found first" : "the connected copy found first");
+    CTAVRORemoteWidget& frame = open();
+    // The device's address on its second link is one this host cannot reach.
+    ASSERT_TRUE(announce(1));
+    ASSERT_TRUE(waitFor([&] { return connected(); }));
+    ASSERT_TRUE(announce(2, true, "127.0.0.2"));
+    ASSERT_TRUE(waitFor([&] { return frame.CopiesKnown() == 2; }));
+    CRavennaDeviceClient* client = frame.DeviceClient();
+    QPointer<CWidgetBase> page = frame.Navigator()->CurrentWidget();
+    const std::size_t handshakesBefore = handshakes();
+
+    discovery_.LoseResponder();
+    ASSERT_TRUE(waitFor([&] { return !frame.IsSearching(); }));
+    EXPECT_EQ(frame.CopiesKnown(), 0);
+    // The renewed search hears first of the copy announced last.
+    const int first = otherFirst ? 2 : 1, second = otherFirst ? 1 : 2;
+    const char* firstAddress = otherFirst ? "127.0.0.2" : "127.0.0.1";
+    const char* secondAddress = otherFirst ? "127.0.0.1" : "127.0.0.2";
+    ASSERT_TRUE(announce(first, false, firstAddress));
+    ASSERT_TRUE(waitFor([&] { return frame.CopiesKnown() == 1; }));
+    EXPECT_EQ(frame.DeviceClient(), client);
+    ASSERT_TRUE(announce(second, true, secondAddress));
+    ASSERT_TRUE(waitFor([&] { return frame.CopiesKnown() == 2; }));
+    EXPECT_EQ(frame.DeviceClient(), client);
+    EXPECT_TRUE(connected());
+    EXPECT_EQ(frame.Navigator()->CurrentWidget(), page.data());
+    EXPECT_EQ(frame.ProgressIndicator(), nullptr);
+    EXPECT_EQ(handshakes(), handshakesBefore);
+
+    ASSERT_TRUE(withdraw(2));
+    ASSERT_TRUE(waitFor([&] { return frame.CopiesKnown() == 1; }));
+    EXPECT_EQ(frame.DeviceClient(), client);
+    ASSERT_TRUE(withdraw(1));
+    ASSERT_TRUE(waitFor([&] { return frame.Navigator() == nullptr; }));
+    EXPECT_EQ(frame.DeviceClient(), nullptr);
+    TearDown();
+  }
+}
+
 TEST_F(Panel, AServiceBackAtAnotherAddressGetsANewClient) {
   CTAVRORemoteWidget& frame = open();
   ASSERT_TRUE(announce());
