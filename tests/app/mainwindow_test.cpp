@@ -314,6 +314,7 @@ TEST_F(Window, ClosingDuringAStalledStartLetsTheProgramEndWithinTheTeardownBound
     window.reset();
     EXPECT_TRUE(QThreadPool::globalInstance()->waitForDone(c.exitBoundMs));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    RecordProperty(std::string("exit_ms: ") + c.label, static_cast<int>(closing.elapsed()));
     EXPECT_LT(closing.elapsed(), c.exitBoundMs);
     // Whatever happened, nothing of the start outlives the case.
     QThreadPool::globalInstance()->waitForDone();
