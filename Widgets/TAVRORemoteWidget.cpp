@@ -13,14 +13,15 @@
 #include "zeroconf/client.h"
 
 #include <QFontMetrics>
-#include <QFutureWatcher>
 #include <QPainter>
 #include <QResizeEvent>
+#include <QRunnable>
 #include <QThreadPool>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
+#include <mutex>
 #include <utility>
 
 namespace {
@@ -41,6 +42,57 @@ void releaseClient(CRavennaDeviceClient* client) { client->deleteLater(); }
 boost::shared_ptr<zeroconf::client> newDnssdClient() {
   return boost::shared_ptr<zeroconf::client>(zeroconf::client::instance(-1));
 }
+
+}  // namespace
+
+// One start, shared by the frame and its task: the outcome, and where the task reports it.
+// The outcome is a plain atomic and the report a call without arguments, so nothing the
+// pool thread writes is freed on the user-interface thread behind a hand-over the thread
+// checker cannot see (Qt's own reference counts).
+struct CPanelStartRun {
+  std::atomic<int> outcome{kStartThrew};
+  std::mutex mutex;
+  CStartReport* report = nullptr;  // guarded by mutex; null once the frame let the start go
+
+  void Report(int result) {
+    outcome.store(result, std::memory_order_release);
+    std::lock_guard<std::mutex> lock(mutex);
+    // Queued: the report lives on the frame's thread, and its deletion drops the call.
+    if (report) QMetaObject::invokeMethod(report, "slotDone", Qt::QueuedConnection);
+  }
+  void LetGo() {
+    std::lock_guard<std::mutex> lock(mutex);
+    report = nullptr;
+  }
+};
+
+namespace {
+
+// The start task on the global pool. Qt's pool hands it to its thread through locks the
+// thread checker cannot see; the release and acquire of `m_handedOver` make that hand-over
+// visible to it (and cost nothing otherwise), so what the task reads and frees on the pool
+// thread is ordered after what the frame wrote.
+class StartTask final : public QRunnable {
+ public:
+  StartTask(std::shared_ptr<CPanelStartRun> run, std::shared_ptr<CRavennaDeviceClient> client,
+            std::function<int(CRavennaDeviceClient&)> body)
+      : m_run(std::move(run)), m_client(std::move(client)), m_body(std::move(body)) {
+    m_handedOver.store(true, std::memory_order_release);
+  }
+
+  void run() override {
+    m_handedOver.load(std::memory_order_acquire);
+    const int outcome = m_body(*m_client);
+    m_client.reset();  // the last reference, when the frame has let the client go
+    m_run->Report(outcome);
+  }
+
+ private:
+  std::atomic<bool> m_handedOver{false};
+  std::shared_ptr<CPanelStartRun> m_run;
+  std::shared_ptr<CRavennaDeviceClient> m_client;
+  std::function<int(CRavennaDeviceClient&)> m_body;
+};
 
 }  // namespace
 
@@ -118,13 +170,15 @@ void CTAVRORemoteWidget::slotBrowseFailed(int errorCode) {
     if (!FromCurrentListener() || !zeroconf::responder_lost(errorCode)) return;  // logged; goes on
     // The browse is dead: it reports nothing more, not even the service's return or its
     // removal. The search ends and starts anew after the delay, as after a lost connection;
-    // a connected device stays connected meanwhile.
+    // a connected device stays connected meanwhile, and only its lost connection (or the
+    // service's removal, once the new search has seen it) lets it go.
     tavro::log::write(tavro::log::error, nullptr, kSource, __LINE__,
                       "discovery lost (errorCode = %d), searching again", errorCode);
     EndRemovalCheck();
     m_listBrowsers.clear();
     m_setListeners.clear();
     m_mapCopies.clear();
+    m_bCopiesForgotten = m_pDeviceClient != nullptr;
     m_RestartTimer.start();
   });
 }
@@ -134,6 +188,7 @@ void CTAVRORemoteWidget::Destroy() {
   m_listBrowsers.clear();
   m_setListeners.clear();
   m_mapCopies.clear();
+  m_bCopiesForgotten = false;
   DestroyNavigator(false);
 }
 
@@ -179,7 +234,8 @@ void CTAVRORemoteWidget::slotAdd(int ifindex, int, const QString& name, const QS
       m_setListeners.insert(m_pCheckListener);
       m_mapCopies.clear();
     }
-    const bool wasGone = m_mapCopies.isEmpty();
+    const bool wasGone = m_mapCopies.isEmpty() && !m_bCopiesForgotten;
+    m_bCopiesForgotten = false;
     ++m_mapCopies[ifindex];
     EndRemovalCheck();
     ServiceFound(wasGone, address, port);
@@ -265,20 +321,22 @@ bool CTAVRORemoteWidget::CreateNavigator(const QString& qsAddress, const QString
 
   m_bCreating = true;
   m_bConnectedLatch = false;
-  // The watcher is a child of the frame: once the frame is gone, nothing is delivered.
-  m_pStartWatcher = new QFutureWatcher<int>(this);
-  connect(m_pStartWatcher, &QFutureWatcher<int>::finished, this,
-          &CTAVRORemoteWidget::signalCreateNavigatorDone);
-  m_pStartWatcher->setFuture(QtConcurrent::run(QThreadPool::globalInstance(),
-                                               &CTAVRORemoteWidget::CreateNavigatorConcurrent,
-                                               m_ptrDeviceClient, m_Settings.startClient));
+  // The report is a child of the frame: once the frame is gone, nothing is delivered.
+  m_pStartReport = new CStartReport(this);
+  connect(m_pStartReport, &CStartReport::signalDone, this, &CTAVRORemoteWidget::signalCreateNavigatorDone);
+  m_ptrStartRun = std::make_shared<CPanelStartRun>();
+  m_ptrStartRun->report = m_pStartReport;
+  std::function<bool(CRavennaDeviceClient&)> start = m_Settings.startClient;
+  QThreadPool::globalInstance()->start(new StartTask(
+      m_ptrStartRun, m_ptrDeviceClient,
+      [start](CRavennaDeviceClient& client) { return CreateNavigatorConcurrent(client, start); }));
   return true;
 }
 
-int CTAVRORemoteWidget::CreateNavigatorConcurrent(std::shared_ptr<CRavennaDeviceClient> client,
-                                                  std::function<bool(CRavennaDeviceClient&)> start) {
+int CTAVRORemoteWidget::CreateNavigatorConcurrent(CRavennaDeviceClient& client,
+                                                  const std::function<bool(CRavennaDeviceClient&)>& start) {
   try {
-    return start(*client) ? kStartConnected : kStartFailed;
+    return start(client) ? kStartConnected : kStartFailed;
   } catch (const std::exception& e) {
     tavro::log::write(tavro::log::error, nullptr, kSource, __LINE__, "Start: %s", e.what());
   } catch (...) {
@@ -305,15 +363,21 @@ void CTAVRORemoteWidget::DestroyNavigator(bool bCreateProgressIndicator) {
     m_pDeviceClient = nullptr;
     m_ptrDeviceClient.reset();  // a running start task keeps it alive until it returns
   }
-  if (m_pStartWatcher) {
-    // A start still running reports nowhere: its outcome no longer concerns this frame.
-    m_pStartWatcher->disconnect(this);
-    m_pStartWatcher->deleteLater();
-    m_pStartWatcher = nullptr;
-  }
+  // A start still running reports nowhere: its outcome no longer concerns this frame.
+  LetStartGo();
   m_bCreating = false;
   m_bConnectedLatch = false;
   if (bCreateProgressIndicator) CreateProgressIndicator();
+}
+
+void CTAVRORemoteWidget::LetStartGo() {
+  if (m_ptrStartRun) m_ptrStartRun->LetGo();
+  m_ptrStartRun.reset();
+  if (m_pStartReport) {
+    m_pStartReport->disconnect(this);
+    m_pStartReport->deleteLater();
+    m_pStartReport = nullptr;
+  }
 }
 
 void CTAVRORemoteWidget::slotConnectionAcquired() {
@@ -359,11 +423,9 @@ void CTAVRORemoteWidget::slotReStart() {
 void CTAVRORemoteWidget::slotCreateNavigatorDone() {
   RunSlotGuarded(kSource, "slotCreateNavigatorDone", [&] {
     DestroyProgressIndicator();
-    if (!m_bCreating || !m_pStartWatcher) return;
-    const int outcome = m_pStartWatcher->future().resultCount() > 0 ? m_pStartWatcher->result()
-                                                                   : kStartThrew;
-    m_pStartWatcher->deleteLater();
-    m_pStartWatcher = nullptr;
+    if (!m_bCreating || !m_ptrStartRun) return;
+    const int outcome = m_ptrStartRun->outcome.load(std::memory_order_acquire);
+    LetStartGo();
     m_bCreating = false;
     // A start that threw counts as lost, whatever it reported before.
     if (m_bConnectedLatch && outcome != kStartThrew)

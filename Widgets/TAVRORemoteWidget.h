@@ -24,12 +24,11 @@ class browser;
 class client;
 }  // namespace zeroconf
 
-template <typename T>
-class QFutureWatcher;
 class CNavigatorWidget;
 class CRavennaDeviceClient;
 class QProgressIndicator;
 class Ui_TAVRORemoteWidget;
+struct CPanelStartRun;
 
 // Every wait of the panel, and where its DNS-SD clients come from. The defaults are the
 // program's; tests shorten the waits and may hand in their own DNS-SD clients.
@@ -47,6 +46,21 @@ struct CPanelSettings {
   int removalCheckMs = 2500;
   // Runs a device client's start on the pool thread; empty: its Start().
   std::function<bool(CRavennaDeviceClient&)> startClient;
+};
+
+// Where a start task reports its end: an object of the frame, on the frame's thread. The
+// task calls slotDone (queued); a start the frame has let go reports nowhere.
+class CStartReport : public QObject {
+  Q_OBJECT
+
+ public:
+  using QObject::QObject;
+
+ Q_SIGNALS:
+  void signalDone();
+
+ public Q_SLOTS:
+  void slotDone() { Q_EMIT signalDone(); }
 };
 
 class CTAVRORemoteWidget : public QWidget {
@@ -73,6 +87,12 @@ class CTAVRORemoteWidget : public QWidget {
   QProgressIndicator* ProgressIndicator() const { return m_pProgressIndicator; }
   bool IsCreating() const { return m_bCreating; }
   bool IsSearching() const { return !m_listBrowsers.empty(); }
+  // Copies of the service (one per interface) that the search has found and not seen go.
+  int CopiesKnown() const {
+    int copies = 0;
+    for (int count : m_mapCopies) copies += count;
+    return copies;
+  }
   QString ServiceName() const { return m_qsServiceName; }
 
  Q_SIGNALS:
@@ -96,10 +116,13 @@ class CTAVRORemoteWidget : public QWidget {
   void resizeEvent(QResizeEvent* event) override;
 
  private:
-  // The start task: runs on a thread of the global pool and holds its own reference to the
-  // client, so that a teardown meanwhile never destroys a client whose start is running.
-  static int CreateNavigatorConcurrent(std::shared_ptr<CRavennaDeviceClient> client,
-                                       std::function<bool(CRavennaDeviceClient&)> start);
+  // What the start task runs on a thread of the global pool (the task holds its own
+  // reference to the client, so that a teardown meanwhile never destroys a client whose
+  // start is running): the start's outcome, one of the kStart values of the source.
+  static int CreateNavigatorConcurrent(CRavennaDeviceClient& client,
+                                       const std::function<bool(CRavennaDeviceClient&)>& start);
+  // The start under way no longer concerns the frame: it reports nowhere.
+  void LetStartGo();
   void ConnectionAcquired();
   void ConnectionLost();
   // Whether the running slot was reached from the current client or listener (or called
@@ -115,8 +138,9 @@ class CTAVRORemoteWidget : public QWidget {
   // A browse of this frame reported an error; a lost responder ends the search, and a new
   // one starts after the restart delay.
   void slotBrowseFailed(int errorCode);
-  // A copy of the service was found (bWasGone: no other copy was known): creates a client
-  // when there is none, replaces one whose service had gone and is back elsewhere.
+  // A copy of the service was found (bWasGone: every copy known had been seen to go):
+  // creates a client when there is none, replaces one whose service had gone and is back
+  // elsewhere.
   void ServiceFound(bool bWasGone, const QString& qsAddress, const QString& qsPort);
 
   QString m_qsServiceName;
@@ -131,11 +155,17 @@ class CTAVRORemoteWidget : public QWidget {
 
   Settings m_Settings;
   std::shared_ptr<CRavennaDeviceClient> m_ptrDeviceClient;
-  QFutureWatcher<int>* m_pStartWatcher = nullptr;
+  // The start under way, shared with its task, and where it reports; null when none runs.
+  std::shared_ptr<CPanelStartRun> m_ptrStartRun;
+  CStartReport* m_pStartReport = nullptr;
   QSet<QObject*> m_setListeners;
   // Copies of the service's announcement that are alive, per interface index: the DNS-SD
   // layer reports a service once per interface and protocol.
   QMap<int, int> m_mapCopies;
+  // The copies were forgotten with a lost responder, not seen to go: until the renewed
+  // search counts one again, a copy it finds is the service that never went, whatever its
+  // address (the device's other interface, as likely as not), and leaves the client be.
+  bool m_bCopiesForgotten = false;
   QTimer m_RestartTimer;
   // The fresh search that checks whether the service is still there.
   boost::shared_ptr<zeroconf::browser> m_ptrCheckBrowser;

@@ -11,7 +11,6 @@
 #include "rapidjson/reader.h"
 
 #include <boost/make_shared.hpp>
-#include <boost/thread/thread.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -316,7 +315,9 @@ bool client_base::publish(const std::string& channel, const rapidjson::Value& da
       const long long left = request_wait();
       if (left <= interval) return false;  // no time left for the repeat
     }
-    boost::this_thread::sleep_for(boost::chrono::milliseconds(interval));
+    // A teardown that cancels the session (a start abandoned by its panel) must not wait
+    // out the device's pause: the publish then fails at once.
+    if (!pause(std::chrono::milliseconds(interval))) return false;
     const bool renewed = how == "handshake" ? handshake(reply) : connect_without_hold(reply);
     if (!renewed) return false;
   }

@@ -49,7 +49,8 @@ class client_base : public httprtsp::client, public cometd::base {
   bool subscribe(const std::string& channel, rapidjson::Document& reply);
   // True only when the device acknowledged the message (possibly after repeating it on
   // the device's advice, a bounded number of times); every failure is false. The publish
-  // with all its repeats, advised pauses and renewals ends within one request wait.
+  // with all its repeats, advised pauses and renewals ends within one request wait; a
+  // cancel() from another thread ends an advised pause at once, and the publish fails.
   bool publish(const std::string& channel, const rapidjson::Value& data, rapidjson::Document& reply);
   // Publishes the command "update" on "/service/ravenna/commands".
   bool update(rapidjson::Document& reply);

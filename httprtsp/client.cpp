@@ -170,10 +170,19 @@ void client::resolver(resolve_function resolve) {
 }
 
 void client::cancel() {
-  cancelled_ = true;
+  {
+    std::lock_guard<std::mutex> lock(pause_mutex_);
+    cancelled_ = true;
+  }
+  pause_end_.notify_all();
   // Closed but kept: a caller between connect() and its request finds a closed
   // connection (its request fails at once), never a missing one.
   if (auto current = connection()) current->close();
+}
+
+bool client::pause(std::chrono::milliseconds duration) {
+  std::unique_lock<std::mutex> lock(pause_mutex_);
+  return !pause_end_.wait_for(lock, duration, [this] { return cancelled_.load(); });
 }
 
 void client::disconnect() {

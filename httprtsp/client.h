@@ -15,6 +15,9 @@
 #include <boost/thread/mutex.hpp>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -53,6 +56,10 @@ class client : private boost::noncopyable {
   // boost::system::system_error (operation_aborted). For a teardown that must not wait
   // for a peer that has stopped answering.
   void cancel();
+  // Waits `duration`, or only until cancel() is called, if it is meanwhile; false when the
+  // client is cancelled (before the wait or during it). For a pause between requests that
+  // a teardown must be able to end.
+  bool pause(std::chrono::milliseconds duration);
   // The current connection: null before the first connect, possibly closed.
   boost::shared_ptr<httprtsp::connection> connection() const;
 
@@ -73,6 +80,8 @@ class client : private boost::noncopyable {
   boost::mutex connect_mutex_;  // one connect at a time
   std::atomic<bool> cancelled_{false};  // set once by cancel(); a connection is published
                                         // only while it is false (checked under mutex_)
+  std::mutex pause_mutex_;  // cancel() sets cancelled_ under it, so a pause cannot miss it
+  std::condition_variable pause_end_;
 };
 
 }  // namespace httprtsp

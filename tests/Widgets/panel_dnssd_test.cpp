@@ -6,13 +6,13 @@
 #include "Widgets/NavigatorWidget.h"
 #include "Widgets/TAVRORemoteWidget.h"
 #include "tests/Widgets/avahi_publication.h"
+#include "tests/Widgets/responder_control.h"
 #include "tests/slack.h"
 #include "tests/zeroconf/responder_support.h"
 #include "tools/device_simulator/device.h"
 
 #include <QDir>
 #include <QElapsedTimer>
-#include <QProcess>
 #include <QThreadPool>
 #include <QtTest/QTest>
 
@@ -72,20 +72,9 @@ class PanelWithResponder : public ::testing::Test {
   bool connected() const { return frame_->Navigator() && frame_->Navigator()->isVisible(); }
   // Runs a command of the fixture script on this test's responder.
   static bool fixture(const char* command) {
-    QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(QStringLiteral(TAVRO_DNSSD_FIXTURE), {QLatin1String(command)});
-    const bool ok = process.waitForFinished(30000) && process.exitStatus() == QProcess::NormalExit &&
-                    process.exitCode() == 0;
-    EXPECT_TRUE(ok) << command << ": " << process.readAll().toStdString();
-    return ok;
+    return tavro::test::RunToEnd(QStringLiteral(TAVRO_DNSSD_FIXTURE), {QLatin1String(command)});
   }
-  static int lostLines(const tavro::log::capture& log) {
-    int count = 0;
-    for (const auto& entry : log.lines())
-      if (entry.line.find("discovery lost (errorCode = -65537), searching again") != std::string::npos) ++count;
-    return count;
-  }
+  static int lostLines(const tavro::log::capture& log) { return tavro::test::ResponderLostLines(log); }
   static bool waitFor(const std::function<bool()>& condition) { return QTest::qWaitFor(condition, kDeadlineMs); }
 
   QString host_, name_;

@@ -9,6 +9,8 @@
 #include "client/ravenna_device_client.h"
 #include "tests/Widgets/deadline.h"
 #include "tests/Widgets/scripted_discovery.h"
+#include "tests/console_watch.h"
+#include "tests/slack.h"
 #include "tools/device_simulator/device.h"
 
 #include <QApplication>
@@ -238,6 +240,50 @@ TEST_F(Panel, OneServiceOnTwoInterfacesMakesOneClientAndSurvivesLosingOneCopy) {
   }
 }
 
+// A device on two interfaces, connected through one, while the responder restarts: the
+// renewed search may find either copy first, and neither replaces the client. The copies it
+// then counts go as before: the last one's removal lets the panel go.
+TEST_F(Panel, ADeviceOnTwoInterfacesKeepsItsClientAndPageThroughAResponderRestart) {
+  for (const bool otherFirst : {true, false}) {
+    SCOPED_TRACE(otherFirst ? "the other interface's copy found first" : "the connected copy found first");
+    CTAVRORemoteWidget& frame = open();
+    // The device's address on its second link is one this host cannot reach.
+    ASSERT_TRUE(announce(1));
+    ASSERT_TRUE(waitFor([&] { return connected(); }));
+    ASSERT_TRUE(announce(2, true, "127.0.0.2"));
+    ASSERT_TRUE(waitFor([&] { return frame.CopiesKnown() == 2; }));
+    CRavennaDeviceClient* client = frame.DeviceClient();
+    QPointer<CWidgetBase> page = frame.Navigator()->CurrentWidget();
+    const std::size_t handshakesBefore = handshakes();
+
+    discovery_.LoseResponder();
+    ASSERT_TRUE(waitFor([&] { return !frame.IsSearching(); }));
+    EXPECT_EQ(frame.CopiesKnown(), 0);
+    // The renewed search hears first of the copy announced last.
+    const int first = otherFirst ? 2 : 1, second = otherFirst ? 1 : 2;
+    const char* firstAddress = otherFirst ? "127.0.0.2" : "127.0.0.1";
+    const char* secondAddress = otherFirst ? "127.0.0.1" : "127.0.0.2";
+    ASSERT_TRUE(announce(first, false, firstAddress));
+    ASSERT_TRUE(waitFor([&] { return frame.CopiesKnown() == 1; }));
+    EXPECT_EQ(frame.DeviceClient(), client);
+    ASSERT_TRUE(announce(second, true, secondAddress));
+    ASSERT_TRUE(waitFor([&] { return frame.CopiesKnown() == 2; }));
+    EXPECT_EQ(frame.DeviceClient(), client);
+    EXPECT_TRUE(connected());
+    EXPECT_EQ(frame.Navigator()->CurrentWidget(), page.data());
+    EXPECT_EQ(frame.ProgressIndicator(), nullptr);
+    EXPECT_EQ(handshakes(), handshakesBefore);
+
+    ASSERT_TRUE(withdraw(2));
+    ASSERT_TRUE(waitFor([&] { return frame.CopiesKnown() == 1; }));
+    EXPECT_EQ(frame.DeviceClient(), client);
+    ASSERT_TRUE(withdraw(1));
+    ASSERT_TRUE(waitFor([&] { return frame.Navigator() == nullptr; }));
+    EXPECT_EQ(frame.DeviceClient(), nullptr);
+    TearDown();
+  }
+}
+
 TEST_F(Panel, AServiceBackAtAnotherAddressGetsANewClient) {
   CTAVRORemoteWidget& frame = open();
   ASSERT_TRUE(announce());
@@ -307,6 +353,43 @@ TEST_F(Panel, DeletingTheFrameDuringAStalledStartNeitherBlocksNorCrashes) {
   EXPECT_LT(deleting.elapsed(), 500);
   // The start returns after the client's own time-out and releases the client.
   ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(kDeadlineMs));
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// The device refuses the start's "update" with the advice to retry in 4 s. Deleting the
+// frame during that pause ends the start at once, as a failed start that repeats nothing.
+TEST_F(Panel, DeletingTheFrameWhileItsStartPausesOnTheDevicesAdviceLeavesThePoolIdleAtOnce) {
+  constexpr int kTeardownBoundMs = 2000;
+  tavro::sim::fault pause;
+  pause.on = tavro::sim::kind::commands;
+  pause.reconnect = tavro::sim::advice::retry;
+  pause.interval = 4000ms;
+  device_->add_fault(pause);
+  CPanelSettings s = settings(/*requestWaitMs=*/10000);
+  s.clientLimits.advice_max_interval_ms = ravenna::limits().advice_max_interval_ms;
+  std::atomic<int> started{-1};
+  s.startClient = [&started](CRavennaDeviceClient& client) {
+    const bool result = client.Start();
+    started = result ? 1 : 0;
+    return result;
+  };
+  tavro::test::ConsoleWatch console;
+  CTAVRORemoteWidget& frame = open(std::move(s));
+  ASSERT_TRUE(announce());
+  // Written once the refusal has arrived, just before the pause.
+  ASSERT_TRUE(waitFor([&] { return console.Contains("client::set error"); }));
+  ASSERT_TRUE(frame.IsCreating());
+
+  QElapsedTimer sinceDeletion;
+  sinceDeletion.start();
+  frame_.reset();
+  ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(kDeadlineMs));
+  const qint64 idleAfterMs = sinceDeletion.elapsed();
+  RecordProperty("pool_idle_after_deletion_ms", static_cast<int>(idleAfterMs));
+  EXPECT_LT(idleAfterMs, tavro::test::SlackMs(kTeardownBoundMs / 4)) << "the pool was idle only after the pause";
+  EXPECT_EQ(started, 0);
+  EXPECT_EQ(device_->message_count("/service/ravenna/commands"), 1u);
+  EXPECT_EQ(device_->message_count("/meta/connect"), 0u);  // the advised retry never went out
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 

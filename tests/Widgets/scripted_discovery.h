@@ -59,6 +59,14 @@ class ScriptedDiscovery {
     }
     if (reported) Report([&](zeroconf::browser_listener& l) { resolved(l, copy); });
   }
+  // The responder dies and is back at once: every running browse reports it lost and then
+  // hears nothing more; the copies stay announced, and a browse started afterwards hears
+  // of the newest, as before.
+  void LoseResponder() {
+    Report([](zeroconf::browser_listener& l) { l.browse_failed(-65537); });
+    std::lock_guard<std::mutex> lock(mutex_);
+    running_.clear();
+  }
   // A copy goes; every running browse hears of it.
   void Remove(int ifindex, const std::string& name) {
     {

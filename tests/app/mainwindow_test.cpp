@@ -24,6 +24,7 @@
 #if TAVRO_WITH_DEVICE_SIMULATOR
 #include "tests/Widgets/deadline.h"
 #include "tests/Widgets/scripted_discovery.h"
+#include "tests/console_watch.h"
 #include "tools/device_simulator/device.h"
 
 #include <QElapsedTimer>
@@ -264,39 +265,61 @@ TEST_F(Window, ApplicationStateChangesAreLoggedAndRebuildTheView) {
 
 #if TAVRO_WITH_DEVICE_SIMULATOR
 // The program's exit: once the window is gone, main waits for the thread pool (and the
-// application object waits for it again). A panel whose start is stalled on a device that
-// accepts the connection and never answers must not hold that exit for the device's
-// time-outs (16 s for each handshake).
+// application object waits for it again). A panel whose start waits on a device must not
+// hold that exit for the device's time-outs: not for one that accepts the connection and
+// never answers (16 s for each handshake), nor for one that refuses the start's "update"
+// with the advice to retry in 4 s.
 TEST_F(Window, ClosingDuringAStalledStartLetsTheProgramEndWithinTheTeardownBound) {
-  constexpr int kExitBoundMs = 2000;
-  tavro::sim::device device;
   tavro::sim::fault stall;
   stall.on = tavro::sim::kind::handshake;
   stall.what = tavro::sim::action::stall;
-  device.add_fault(stall);
-  device.start();
-  tavro::test::ScriptedDiscovery discovery;
-  CPanelSettings settings;  // the program's waits
-  settings.dnssdClientFactory = [&discovery] { return discovery.NewClient(); };
+  tavro::sim::fault pause;
+  pause.on = tavro::sim::kind::commands;
+  pause.reconnect = tavro::sim::advice::retry;
+  pause.interval = std::chrono::milliseconds(4000);
+  const struct {
+    const char* label;
+    tavro::sim::fault fault;
+    int exitBoundMs;
+  } cases[] = {
+      {"handshake never answered", stall, 2000},
+      {"pause on the device's advice", pause, 1500},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    tavro::sim::device device;
+    device.add_fault(c.fault);
+    device.start();
+    tavro::test::ScriptedDiscovery discovery;
+    CPanelSettings settings;  // the program's waits
+    settings.dnssdClientFactory = [&discovery] { return discovery.NewClient(); };
+    tavro::test::ConsoleWatch console;  // a refused publish writes its line before the pause
 
-  auto window = std::make_unique<MainWindow>(args({"TAVRO 7", "Desk 7"}), nullptr, settings);
-  window->show();
-  auto* panel = qobject_cast<CTAVRORemoteWidget*>(window->View());
-  ASSERT_NE(panel, nullptr);
-  discovery.Resolve(1, "TAVRO 7", "127.0.0.1", device.port());
-  ASSERT_TRUE(QTest::qWaitFor([&] { return panel->IsCreating() && device.request_count() > 0; },
-                              tavro::test::kDeadlineMs));
+    auto window = std::make_unique<MainWindow>(args({"TAVRO 7", "Desk 7"}), nullptr, settings);
+    window->show();
+    auto* panel = qobject_cast<CTAVRORemoteWidget*>(window->View());
+    ASSERT_NE(panel, nullptr);
+    discovery.Resolve(1, "TAVRO 7", "127.0.0.1", device.port());
+    const bool pausing = c.fault.on == tavro::sim::kind::commands;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+          return panel->IsCreating() &&
+                 (pausing ? console.Contains("client::set error") : device.request_count() > 0);
+        },
+        tavro::test::kDeadlineMs));
 
-  QElapsedTimer closing;
-  closing.start();
-  window->close();
-  window.reset();
-  EXPECT_TRUE(QThreadPool::globalInstance()->waitForDone(kExitBoundMs));
-  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  EXPECT_LT(closing.elapsed(), kExitBoundMs);
-  // Whatever happened, nothing of the start outlives the test.
-  QThreadPool::globalInstance()->waitForDone();
-  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QElapsedTimer closing;
+    closing.start();
+    window->close();
+    window.reset();
+    EXPECT_TRUE(QThreadPool::globalInstance()->waitForDone(c.exitBoundMs));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    RecordProperty(std::string("exit_ms: ") + c.label, static_cast<int>(closing.elapsed()));
+    EXPECT_LT(closing.elapsed(), c.exitBoundMs);
+    // Whatever happened, nothing of the start outlives the case.
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
 }
 #endif
 

@@ -3,6 +3,7 @@
 #include "httprtsp/io_service_helper.h"
 #include "httprtsp/proxy_request_handler.h"
 #include "tests/cometd/scripted_peer.h"
+#include "tests/console_watch.h"
 #include "tests/slack.h"
 
 #include "json/json.h"
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <set>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -387,6 +389,37 @@ TEST(BayeuxSession, PublishWithItsRepeatsEndsWithinTheRequestWait) {
     testing::internal::GetCapturedStdout();
     EXPECT_LT(took, 1000ms + 300ms);
   }
+}
+
+// A teardown cancels a session from another thread while a publish pauses on the device's
+// advice: the pause ends at once and the publish fails without repeating itself.
+TEST(BayeuxSession, CancelEndsAnAdvisedPauseAtOnceAndThePublishFails) {
+  session_fixture f([](const request_view& r) {
+    if (r.channel == "/service/ravenna/settings")
+      return answer::json(R"([{"successful":false,"id":")" + r.id +
+                          R"(","advice":{"reconnect":"retry","interval":4000}}])");
+    return answer::json(ack(r));
+  });
+  f.limits.request_wait_ms = 10000;  // room for the whole pause
+  auto session = f.base();
+  rapidjson::Document data = parse("{}"), reply;
+  std::atomic<bool> published{true};
+  std::atomic<long long> returned_ns{0};
+  tavro::test::ConsoleWatch console;
+  std::thread publisher([&] {
+    published = session->publish("/service/ravenna/settings", data, reply);
+    returned_ns = std::chrono::steady_clock::now().time_since_epoch().count();
+  });
+  // Written once the refusal has arrived, just before the pause.
+  const bool pausing = console.WaitFor("client::set error", tavro::test::Slack(5000ms));
+  const auto cancelled_at = std::chrono::steady_clock::now();
+  session->cancel();
+  publisher.join();
+  ASSERT_TRUE(pausing);
+  EXPECT_FALSE(published);
+  const auto took = std::chrono::steady_clock::duration(returned_ns.load()) - cancelled_at.time_since_epoch();
+  EXPECT_LT(took, tavro::test::Slack(300ms));
+  EXPECT_EQ(f.peer.request_count(), 2u);  // handshake, publish: no advised connect
 }
 
 TEST(BayeuxSession, TeardownDisconnectIsBoundedAndOpensAConnectionWhenNeeded) {

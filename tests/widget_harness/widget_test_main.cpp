@@ -70,7 +70,7 @@ extern "C" const char* __lsan_default_suppressions() {
 }
 
 // The thread checker sees only what was built for it: Qt 5 here is not, so the atomic
-// counts and futex locks inside libQt5Core are invisible to it. Two places where Qt frees
+// counts and futex locks inside libQt5Core are invisible to it. The places where Qt frees
 // memory that another thread handed over look like races because of that, and only they are
 // suppressed (a race with any other Qt frame on its stacks, the bridge's own hand-over
 // included, is still reported):
@@ -85,16 +85,10 @@ extern "C" const char* __lsan_default_suppressions() {
 //   the C library on behalf of several threads (the thread pool's list of runnables that
 //   the panel's start task goes through, the posted-event list a queued signal grows on
 //   one thread and drains on another); races in our own code are still seen.
-// - race:QtConcurrent::: the panel's start task, built on the user-interface thread, run
-//   and then deleted on a pool thread after Qt's uninstrumented queue handed it over (its
-//   vtable pointer and stored arguments look written by one thread and read or freed by
-//   another with nothing in between). This one covers what the task itself runs as well: the device
-//   client's own tests check the start path without it.
 // The host's DNS-SD client library talks to its responder through libdbus, whose own locks
 // the checker sees taken in both orders.
 extern "C" const char* __tsan_default_suppressions() {
   return "called_from_lib:libQt5Core.so\n"
-         "race:QtConcurrent::\n"
          "race:QMetaType::destroy\n"
          "race:QCoreApplicationPrivate::cleanupThreadData\n"
          "deadlock:libdbus-1.so\n";
