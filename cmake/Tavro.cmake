@@ -111,3 +111,21 @@ function(tavro_widget_test name)
   file(WRITE ${file} "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES ${properties})\nendif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})
 endfunction()
+
+# A private DNS-SD responder (tools/dnssd-fixture.sh) as a ctest fixture of its own: tests
+# that list `fixture` in FIXTURES_REQUIRED run while it is up. Its directory,
+# /tmp/tavro-zc-<dir_tag>-<hash of the build directory>, goes to `out_dir` for the tests'
+# TAVRO_DNSSD_DIR, so that several build trees can run their responders side by side.
+# Further arguments are the script's start options (--ipv6, --two-links).
+#   tavro_dnssd_responder_fixture(fixture dir_tag out_dir [start options ...])
+function(tavro_dnssd_responder_fixture fixture dir_tag out_dir)
+  set(script ${PROJECT_SOURCE_DIR}/tools/dnssd-fixture.sh)
+  string(MD5 build_hash "${CMAKE_BINARY_DIR}")
+  string(SUBSTRING ${build_hash} 0 12 build_hash)
+  set(dir /tmp/tavro-zc-${dir_tag}-${build_hash})
+  add_test(NAME ${fixture}_start COMMAND ${CMAKE_COMMAND} -E env TAVRO_DNSSD_DIR=${dir} ${script} start ${ARGN})
+  add_test(NAME ${fixture}_stop COMMAND ${CMAKE_COMMAND} -E env TAVRO_DNSSD_DIR=${dir} ${script} stop)
+  set_tests_properties(${fixture}_start PROPERTIES FIXTURES_SETUP ${fixture} LABELS "unit;threaded" TIMEOUT 60)
+  set_tests_properties(${fixture}_stop PROPERTIES FIXTURES_CLEANUP ${fixture} LABELS "unit;threaded" TIMEOUT 60)
+  set(${out_dir} ${dir} PARENT_SCOPE)
+endfunction()
