@@ -13,6 +13,31 @@
 #include <cstdlib>
 #include <string>
 
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define TAVRO_THREAD_CHECKER 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__) && !defined(TAVRO_THREAD_CHECKER)
+#define TAVRO_THREAD_CHECKER 1
+#endif
+
+#ifdef TAVRO_THREAD_CHECKER
+#include <sanitizer/tsan_interface.h>
+
+#include <QEvent>
+
+// Qt's hook for watching every signal emission, the one its own signal dumper uses. Qt 5
+// exports it without a public header; these are its four callbacks, in Qt's order.
+struct QSignalSpyCallbackSet {
+  using BeginCallback = void (*)(QObject* caller, int signal_or_method_index, void** argv);
+  using EndCallback = void (*)(QObject* caller, int signal_or_method_index);
+  BeginCallback signal_begin_callback, slot_begin_callback;
+  EndCallback signal_end_callback, slot_end_callback;
+};
+void qt_register_signal_spy_callbacks(QSignalSpyCallbackSet* callback_set);
+#endif
+
 namespace {
 
 QtMessageHandler g_previous_handler = nullptr;
@@ -54,6 +79,38 @@ std::string ensure_runtime_dir() {
   return dir;
 }
 
+#ifdef TAVRO_THREAD_CHECKER
+// Qt's event queue hands a queued call over from the emitting thread to the receiving one
+// under a lock the thread checker cannot see (Qt is not built for it). Most of the time the
+// receiver also reads the event loop's wake-up descriptor, which the checker does see, but
+// not when the call is delivered in a pass that was already under way: then a document that
+// a device client's thread built before emitting looked written with nothing in between.
+// The harness tells the checker of the hand-over: every emission releases, and every queued
+// call delivered afterwards, on whatever thread, acquires. That orders a delivery after all
+// emissions before it, not just its own: the checker may miss a race that some other signal
+// happens to cover, and never reports one that Qt's queue rules out.
+char g_queued_hand_over;
+
+void release_at_emission(QObject*, int, void**) { __tsan_release(&g_queued_hand_over); }
+
+QSignalSpyCallbackSet g_hand_over_callbacks{&release_at_emission, nullptr, nullptr, nullptr};
+
+class HarnessApplication : public QApplication {
+ public:
+  HarnessApplication(int& argc, char** argv) : QApplication(argc, argv) {
+    qt_register_signal_spy_callbacks(&g_hand_over_callbacks);
+  }
+  ~HarnessApplication() override { qt_register_signal_spy_callbacks(nullptr); }
+
+  bool notify(QObject* receiver, QEvent* event) override {
+    if (event->type() == QEvent::MetaCall) __tsan_acquire(&g_queued_hand_over);
+    return QApplication::notify(receiver, event);
+  }
+};
+#else
+using HarnessApplication = QApplication;
+#endif
+
 }  // namespace
 
 // Qt 5.15 keeps some objects of its own until the process ends (the offscreen platform's
@@ -74,6 +131,8 @@ extern "C" const char* __lsan_default_suppressions() {
 // memory that another thread handed over look like races because of that, and only they are
 // suppressed (a race with any other Qt frame on its stacks, the bridge's own hand-over
 // included, is still reported):
+// - QMetaType::create: a queued signal's arguments, copied by Qt on the emitting thread
+//   after the emission released (see HarnessApplication) and read on the receiving one;
 // - QMetaType::destroy: a queued signal's copied arguments (the strings the discovery bridge
 //   emits on the DNS-SD poll thread), freed on the receiving thread after the slot ran, while
 //   the emitting thread's last release of its own copy was an atomic decrement that the
@@ -89,6 +148,7 @@ extern "C" const char* __lsan_default_suppressions() {
 // the checker sees taken in both orders.
 extern "C" const char* __tsan_default_suppressions() {
   return "called_from_lib:libQt5Core.so\n"
+         "race:QMetaType::create\n"
          "race:QMetaType::destroy\n"
          "race:QCoreApplicationPrivate::cleanupThreadData\n"
          "deadlock:libdbus-1.so\n";
@@ -101,7 +161,7 @@ int main(int argc, char** argv) {
   g_previous_handler = qInstallMessageHandler(fail_on_warning);
   int result = 0;
   {
-    QApplication app(argc, argv);
+    HarnessApplication app(argc, argv);
     result = RUN_ALL_TESTS();
   }
   if (!made_runtime_dir.empty()) ::rmdir(made_runtime_dir.c_str());

@@ -1,0 +1,70 @@
+// A device document built on a thread of the device client and handed to the
+// user-interface thread by a queued signal, as the panel's start and the listener do.
+//
+// Qt is not built for the thread checker, so it cannot see the hand-over inside Qt's event
+// queue; the widget test harness tells it. Most of the time the receiving thread also reads
+// the event loop's wake-up descriptor, which the checker does see, and that hides a harness
+// that tells it nothing. This test takes that away: the signal is posted while the
+// user-interface thread is already delivering posted events, so the slot runs in the same
+// pass and the wake-up is read only afterwards.
+#include "log/log.h"  // before Qt: its `emit` macro would rewrite tavro::log::emit
+
+#include "client/ravenna_device_client.h"
+
+#include <QCoreApplication>
+#include <QObject>
+
+#include <gtest/gtest.h>
+
+#include <boost/make_shared.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(QueuedHandOver, ADocumentBuiltOnAnotherThreadReachesAQueuedSlotInTheSamePassUnreported) {
+  ravenna::limits bounds;
+  bounds.io_threads = 0;
+  CRavennaDeviceClient client("127.0.0.1", "9", bounds);  // never started: only its signal
+  QObject receiver;
+  std::string seen_name;
+  int seen_gain = 0;
+  QObject::connect(
+      &client, &CRavennaDeviceClient::signalSet, &receiver,
+      [&](boost::shared_ptr<const rapidjson::Document> document) {
+        seen_name = (*document)["name"].GetString();
+        seen_gain = (*document)["gain"].GetInt();
+      },
+      Qt::QueuedConnection);
+
+  // Relaxed on both sides, so that the flag itself orders nothing for the checker.
+  std::atomic<bool> emitted{false};
+  std::thread emitter([&] {
+    auto document = boost::make_shared<rapidjson::Document>();
+    auto& allocator = document->GetAllocator();
+    document->SetObject();
+    document->AddMember("name", rapidjson::Value("Studio DAC", allocator), allocator);
+    document->AddMember("gain", -12, allocator);
+    emit client.signalSet(document);
+    emitted.store(true, std::memory_order_relaxed);
+  });
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (!emitted.load(std::memory_order_relaxed) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::yield();
+  const bool emitted_in_time = emitted.load(std::memory_order_relaxed);
+  // Delivered straight from the queue, as Qt itself does in places, without the event loop
+  // reading its wake-up.
+  QCoreApplication::sendPostedEvents(&receiver, QEvent::MetaCall);
+  emitter.join();
+
+  ASSERT_TRUE(emitted_in_time) << "the other thread did not emit within 5 s";
+  EXPECT_EQ(seen_name, "Studio DAC");
+  EXPECT_EQ(seen_gain, -12);
+}
+
+}  // namespace
