@@ -125,22 +125,29 @@ class raw_client {
     }
     return done;
   }
-  // Reads until `enough` holds for what arrived, the peer closes or the wait ends.
+  // Reads until `enough` holds for what arrived, the peer closes or the wait ends. Between
+  // two looks of `enough`, what has arrived is taken, up to as much again as it has seen:
+  // one that parses everything so far would otherwise run once per small segment of a long
+  // stream, which costs more than the stream itself on a slow build.
   template <typename Enough>
   const std::string& read_for(Enough enough, std::chrono::milliseconds wait = kDeadline) {
     const auto deadline = clock_type::now() + wait;
     while (!eof_ && !enough(received_) && clock_type::now() < deadline) {
       pollfd pfd{fd_, POLLIN, 0};
       if (::poll(&pfd, 1, 20) <= 0) continue;
-      char buffer[65536];
-      ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        eof_ = true;
-        eof_at_ = clock_type::now();
-        break;
+      const std::size_t seen = received_.size();
+      while (received_.size() - seen <= seen) {
+        char buffer[65536];
+        ssize_t n = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        if (n <= 0) {
+          eof_ = true;
+          eof_at_ = clock_type::now();
+          break;
+        }
+        received_.append(buffer, static_cast<std::size_t>(n));
       }
-      received_.append(buffer, static_cast<std::size_t>(n));
     }
     return received_;
   }
