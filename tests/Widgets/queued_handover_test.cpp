@@ -46,10 +46,7 @@ TEST(QueuedHandOver, ADocumentBuiltOnAnotherThreadReachesAQueuedSlotInTheSamePas
   std::atomic<bool> emitted{false};
   std::thread emitter([&] {
     auto document = boost::make_shared<rapidjson::Document>();
-    auto& allocator = document->GetAllocator();
-    document->SetObject();
-    document->AddMember("name", rapidjson::Value("Studio DAC", allocator), allocator);
-    document->AddMember("gain", -12, allocator);
+    document->Parse(R"({"name": "Studio DAC", "gain": -12})");
     emit client.signalSet(document);
     emitted.store(true, std::memory_order_relaxed);
   });
