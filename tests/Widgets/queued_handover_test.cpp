@@ -4,12 +4,12 @@
 // Qt is not built for the thread checker, so it cannot see the hand-over inside Qt's event
 // queue; the widget test harness tells it. Most of the time the receiving thread also reads
 // the event loop's wake-up descriptor, which the checker does see, and that hides a harness
-// that tells it nothing. This test takes that away: the signal is posted while the
-// user-interface thread is already delivering posted events, so the slot runs in the same
-// pass and the wake-up is read only afterwards.
+// that tells it nothing. This test takes that away: the user-interface thread delivers the
+// call straight from the queue, before its event loop reads the wake-up.
 #include "log/log.h"  // before Qt: its `emit` macro would rewrite tavro::log::emit
 
 #include "client/ravenna_device_client.h"
+#include "tests/Widgets/deadline.h"
 
 #include <QCoreApplication>
 #include <QObject>
@@ -25,9 +25,7 @@
 
 namespace {
 
-using namespace std::chrono_literals;
-
-TEST(QueuedHandOver, ADocumentBuiltOnAnotherThreadReachesAQueuedSlotInTheSamePassUnreported) {
+TEST(QueuedHandOver, ADocumentBuiltOnAnotherThreadAndDeliveredStraightFromTheQueueIsNoRace) {
   ravenna::limits bounds;
   bounds.io_threads = 0;
   CRavennaDeviceClient client("127.0.0.1", "9", bounds);  // never started: only its signal
@@ -50,7 +48,7 @@ TEST(QueuedHandOver, ADocumentBuiltOnAnotherThreadReachesAQueuedSlotInTheSamePas
     emit client.signalSet(document);
     emitted.store(true, std::memory_order_relaxed);
   });
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(tavro::test::kDeadlineMs);
   while (!emitted.load(std::memory_order_relaxed) && std::chrono::steady_clock::now() < deadline)
     std::this_thread::yield();
   const bool emitted_in_time = emitted.load(std::memory_order_relaxed);
@@ -59,7 +57,7 @@ TEST(QueuedHandOver, ADocumentBuiltOnAnotherThreadReachesAQueuedSlotInTheSamePas
   QCoreApplication::sendPostedEvents(&receiver, QEvent::MetaCall);
   emitter.join();
 
-  ASSERT_TRUE(emitted_in_time) << "the other thread did not emit within 5 s";
+  ASSERT_TRUE(emitted_in_time) << "the other thread did not emit within " << tavro::test::kDeadlineMs << " ms";
   EXPECT_EQ(seen_name, "Studio DAC");
   EXPECT_EQ(seen_gain, -12);
 }

@@ -83,8 +83,9 @@ std::string ensure_runtime_dir() {
 // Qt's event queue hands a queued call over from the emitting thread to the receiving one
 // under a lock the thread checker cannot see (Qt is not built for it). Most of the time the
 // receiver also reads the event loop's wake-up descriptor, which the checker does see, but
-// not when the call is delivered in a pass that was already under way: then a document that
-// a device client's thread built before emitting looked written with nothing in between.
+// not when the call is delivered before the loop reads it (by a pass already under way, or
+// straight from the queue): then a document that a device client's thread built before
+// emitting looked written with nothing in between.
 // The harness tells the checker of the hand-over: every emission releases, and every queued
 // call delivered afterwards, on whatever thread, acquires. That orders a delivery after all
 // emissions before it, not just its own: the checker may miss a race that some other signal
