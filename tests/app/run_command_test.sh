@@ -8,7 +8,7 @@ set -euo pipefail
 top=$1 build=$2 artefacts=$3
 
 if [ "$(id -u)" != 0 ]; then echo "skipped: needs root (private DNS-SD responder)"; exit 77; fi
-for tool in xvfb-run xdotool import convert; do
+for tool in Xvfb xdotool import convert; do
   command -v "$tool" > /dev/null || { echo "skipped: $tool is not installed"; exit 77; }
 done
 
@@ -16,7 +16,11 @@ mkdir -p "$artefacts"
 shot=$artefacts/run_browser.png
 rm -f "$shot"
 scratch=$(mktemp -d /tmp/tavro-run-test.XXXXXX)
-trap 'rm -rf "$scratch"' EXIT
+xvfb_pid=
+end_screen() {
+  if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2> /dev/null || true; wait "$xvfb_pid" 2> /dev/null || true; fi
+}
+trap 'end_screen; rm -rf "$scratch"' EXIT
 log=$(mktemp /tmp/tavro-run-test-log.XXXXXX)
 
 fail() { echo "FAIL: $*"; cat "$log"; rm -f "$log"; exit 1; }
@@ -27,8 +31,25 @@ if env -u DISPLAY -u WAYLAND_DISPLAY "$top/scripts/run.sh" --no-build --build-di
 fi
 grep -q 'xvfb-run' "$log" || fail "run.sh without a display does not say how to run it"
 
+# One virtual screen for both runs, which picks a free display itself: two screens started
+# one after the other on a display chosen beforehand (xvfb-run -a) could meet the first one
+# still going down, and a client of that display then waited for ever.
+slack=${TAVRO_TEST_SLACK:-1}
+tries=$(awk -v f="$slack" 'BEGIN { if (f < 1) f = 1; printf "%d", 100 * f }')
+display_file=$(mktemp /tmp/tavro-run-test-display.XXXXXX)
+Xvfb -displayfd 3 -screen 0 640x520x24 -nolisten tcp 3> "$display_file" 2> /dev/null &
+xvfb_pid=$!
+for _ in $(seq 1 "$tries"); do
+  [ -s "$display_file" ] && break
+  sleep 0.1
+done
+display=$(tr -dc '0-9' < "$display_file")
+rm -f "$display_file"
+[ -n "$display" ] || fail "Xvfb gave no display"
+export DISPLAY=:$display
+
 # The test run's offscreen platform would hide the window from the virtual screen.
-TMPDIR=$scratch env -u QT_QPA_PLATFORM xvfb-run -a -s '-screen 0 640x520x24' \
+TMPDIR=$scratch env -u QT_QPA_PLATFORM \
   "$top/scripts/run.sh" --no-build --build-dir "$build" --screenshot "$shot" --after 5000 > "$log" 2>&1 \
   || fail "run.sh failed"
 
@@ -44,23 +65,21 @@ awk -v n="$accent" 'BEGIN { exit !(n > 50) }' || fail "the device is not listed 
 grep -q 'TAVRO 100012' "$log" || fail "the device was not announced"
 
 # The user's way in: a double click on the device opens its panel, which connects.
-# Waits for the device's row and for the connection are bounded; TAVRO_TEST_SLACK gives a slow
-# machine more room (tests/slack.h).
-slack=${TAVRO_TEST_SLACK:-1}
-tries=$(awk -v f="$slack" 'BEGIN { if (f < 1) f = 1; printf "%d", 100 * f }')
+# Waits for the device's row and for the connection are bounded, and so is each call to the
+# screen; TAVRO_TEST_SLACK gives a slow machine more room (tests/slack.h).
 cat > "$scratch/click.sh" <<CLICK
 #!/usr/bin/env bash
 "$top/scripts/run.sh" --no-build --build-dir "$build" > "$scratch/run2.log" 2>&1 &
 run=\$!
 for _ in \$(seq 1 $tries); do
-  window=\$(xdotool search --name CORVANE 2>/dev/null | head -n 1 || true)
+  window=\$(timeout 10 xdotool search --name CORVANE 2>/dev/null | head -n 1 || true)
   [ -n "\$window" ] && break
   sleep 0.1
 done
 # The device's row, once the browser lists it (the same accent check as above).
 listed=0
 for _ in \$(seq 1 $tries); do
-  if import -window "\$window" "$scratch/probe.png" 2> /dev/null; then
+  if timeout 10 import -window "\$window" "$scratch/probe.png" 2> /dev/null; then
     accent=\$(convert "$scratch/probe.png" -crop 330x440+0+40 +repage -fuzz 12% -fill black +opaque '#a06bff' \
              -fill white -opaque '#a06bff' -format '%[fx:mean*w*h]' info: 2> /dev/null || echo 0)
     if awk -v n="\$accent" 'BEGIN { exit !(n > 50) }'; then listed=1; break; fi
@@ -69,7 +88,7 @@ for _ in \$(seq 1 $tries); do
 done
 rm -f "$scratch/probe.png"
 [ \$listed = 1 ] || { echo "the browser never listed the device"; kill \$run; wait \$run; exit 1; }
-xdotool mousemove --window "\$window" 80 110 click --repeat 2 --delay 80 1
+timeout 10 xdotool mousemove --window "\$window" 80 110 click --repeat 2 --delay 80 1
 port=\$(sed -n "s/^=== simulated device .* on 127.0.0.1:\\([0-9]*\\)\$/\\1/p" "$scratch/run2.log")
 connected=0
 for _ in \$(seq 1 $tries); do
@@ -78,13 +97,13 @@ for _ in \$(seq 1 $tries); do
   sleep 0.1
 done
 sleep 1
-import -window "\$window" "$artefacts/run_panel.png"
+timeout 10 import -window "\$window" "$artefacts/run_panel.png"
 kill \$run
 wait \$run
 [ \$connected = 1 ]
 CLICK
 chmod +x "$scratch/click.sh"
-TMPDIR=$scratch env -u QT_QPA_PLATFORM xvfb-run -a -s '-screen 0 640x520x24' "$scratch/click.sh" > "$log" 2>&1 \
+TMPDIR=$scratch env -u QT_QPA_PLATFORM "$scratch/click.sh" > "$log" 2>&1 \
   || { cat "$scratch/run2.log" >> "$log" 2>/dev/null; fail "the panel did not connect"; }
 work2=$(sed -n 's/^=== files of this run (removed at the end): //p' "$scratch/run2.log")
 rm -f "$scratch/click.sh" "$scratch/run2.log"
