@@ -614,8 +614,9 @@ TEST_F(DeviceGrid, AFailedLaunchIsLoggedToStandardErrorToo) {
 // The system log gets the line as it is; standard error, escaped.
 TEST_F(DeviceGrid, ControlCharactersFromTheNetworkReachStandardErrorEscaped) {
   grid_->setDevicesArray(Records(icons_, R"([{"ServiceName": "x", "Name": "Odd", "Type": 0, "Status": 0,
-      "URL": "http://127.0.0.5/\u001b]0;owned\u0007\u001b[2J\ttab\u007f\u001f\nend"}])").get());
-  const std::string raw = "Failed to open url: http://127.0.0.5/\x1b]0;owned\x07\x1b[2J\ttab\x7f\x1f\nend";
+      "URL": "http://127.0.0.5/\u001b]0;owned\u0007\u001b[2J\ttab\u007f\u001f\u009b2J\nend"}])").get());
+  const std::string raw =
+      "Failed to open url: http://127.0.0.5/\x1b]0;owned\x07\x1b[2J\ttab\x7f\x1f\xc2\x9b" "2J\nend";
   {
     platform::LogCapture log;
     DoublePress(0, Qt::LeftButton);
@@ -631,7 +632,7 @@ TEST_F(DeviceGrid, ControlCharactersFromTheNetworkReachStandardErrorEscaped) {
   ASSERT_TRUE(f.open(QIODevice::ReadOnly));
   const QByteArray written = f.readAll();
   EXPECT_TRUE(written.contains("TAVROPreferencePanel: Failed to open url: http://127.0.0.5/"
-                               "\\x1b]0;owned\\x07\\x1b[2J\ttab\\x7f\\x1f\\x0aend\n"))
+                               "\\x1b]0;owned\\x07\\x1b[2J\ttab\\x7f\\x1f\\xc2\\x9b2J\\x0aend\n"))
       << written.toStdString();
   EXPECT_TRUE(urls_.urls.empty());
 
@@ -644,6 +645,16 @@ TEST_F(DeviceGrid, ControlCharactersFromTheNetworkReachStandardErrorEscaped) {
       {"\r\n", "\\x0d\\x0a"},
       {"UTF-8 stays: \xc3\xa9\xe2\x82\xac", "UTF-8 stays: \xc3\xa9\xe2\x82\xac"},
       {"a backslash \\x41 stays", "a backslash \\x41 stays"},
+      // The C1 controls as UTF-8 (OSC, CSI, ST) and a raw CSI byte, which 8-bit terminals act on.
+      {"\xc2\x9d" "0;owned\xc2\x9c", "\\xc2\\x9d0;owned\\xc2\\x9c"},
+      {"\xc2\x9b" "2J", "\\xc2\\x9b2J"},
+      {"\xc2\x80 \xc2\xa0", "\\xc2\\x80 \xc2\xa0"},
+      {"lone \x9b" "2J", "lone \\x9b2J"},
+      {"cut \xc2", "cut \xc2"},
+      // Letters whose second byte lies in 0x80 to 0x9f, CJK and an emoji stay whole.
+      {"\xc3\xa9 \xc4\x9b \xe4\xb8\xad \xf0\x9f\x8e\xb5", "\xc3\xa9 \xc4\x9b \xe4\xb8\xad \xf0\x9f\x8e\xb5"},
+      // Not UTF-8: an overlong form, a surrogate and a stray continuation show their C1 bytes.
+      {"\xe0\x80\x9b \xed\xa0\x80 \x85", "\xe0\\x80\\x9b \xed\xa0\\x80 \\x85"},
   };
   for (const Case& c : cases) EXPECT_EQ(platform::TerminalSafe(c.line), c.safe);
 }
