@@ -82,7 +82,8 @@ void DeviceCollectionItem::launchTAVRO() const {
   }
   std::string why;
   const long pid = platform::Workspace::LaunchApplication(
-      PaneSettings::kTAVROApplicationIdentifier, {serviceName.toStdString(), name.toStdString()}, &why);
+      PaneSettings::kTAVROApplicationIdentifier, {serviceName.toStdString(), name.toStdString()}, &why,
+      {{PaneSettings::kTAVRODeviceLaunchVariable, "1"}});
   if (pid == 0) platform::Log(platform::kLogError, "Failed to TAVRO App: %s", why.c_str());
 }
 

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -51,7 +52,7 @@ struct StartReport {
 // waiting for, like QProcess::startDetached; unlike that, it tells why a start failed (the
 // errno of the fork or exec that failed, in *error). Returns the process id, or 0.
 long StartDetached(const std::string& executable, const std::vector<std::string>& arguments,
-                   int* error) {
+                   const Workspace::Environment& environment, int* error) {
   // Everything the children need is made before the fork: between fork and exec only
   // async-signal-safe calls are allowed.
   std::vector<std::string> strings;
@@ -60,6 +61,19 @@ long StartDetached(const std::string& executable, const std::vector<std::string>
   std::vector<char*> argv;
   for (std::string& s : strings) argv.push_back(&s[0]);
   argv.push_back(nullptr);
+  // This process's environment, with the given variables set in it.
+  std::vector<std::string> entries;
+  for (char** e = environ; e && *e; ++e) {
+    const std::string entry(*e);
+    const std::string name = entry.substr(0, entry.find('='));
+    const bool replaced = std::any_of(environment.begin(), environment.end(),
+                                      [&](const auto& variable) { return variable.first == name; });
+    if (!replaced) entries.push_back(entry);
+  }
+  for (const auto& variable : environment) entries.push_back(variable.first + "=" + variable.second);
+  std::vector<char*> envp;
+  for (std::string& s : entries) envp.push_back(&s[0]);
+  envp.push_back(nullptr);
   struct sigaction defaultAction {};
   defaultAction.sa_handler = SIG_DFL;
 
@@ -80,7 +94,7 @@ long StartDetached(const std::string& executable, const std::vector<std::string>
     const pid_t program = ::fork();
     if (program == 0) {
       ::sigaction(SIGPIPE, &defaultAction, nullptr);
-      ::execv(argv[0], argv.data());
+      ::execve(argv[0], argv.data(), envp.data());
       const StartReport failed{0, errno};
       (void)!::write(report[1], &failed, sizeof failed);
       ::_exit(127);
@@ -158,7 +172,7 @@ std::string Workspace::FindApplication(const std::string& identifier,
 
 long Workspace::LaunchApplication(const std::string& identifier,
                                   const std::vector<std::string>& arguments,
-                                  std::string* failure) {
+                                  std::string* failure, const Environment& environment) {
   std::vector<std::string> lookedIn;
   const std::string executable = FindApplication(identifier, &lookedIn);
   std::string reason;
@@ -167,7 +181,7 @@ long Workspace::LaunchApplication(const std::string& identifier,
     reason = lookedIn.empty() ? "\"" + identifier + "\" names no program" : "not found";
   } else {
     int error = 0;
-    pid = StartDetached(executable, arguments, &error);
+    pid = StartDetached(executable, arguments, environment, &error);
     if (pid == 0) reason = "cannot start " + executable + ": " + std::strerror(error);
   }
   if (pid == 0 && failure) {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -22,12 +23,15 @@ class Workspace {
   // and last "PATH (...)" with the search path's value.
   static std::string FindApplication(const std::string& identifier,
                                      std::vector<std::string>* lookedIn = nullptr);
-  // Starts the application with arguments; returns its process id, or 0 when it could not
-  // be found or started, and then, when failure is given, tells why and where the program
-  // was looked for.
+  // Variables set in a started program's environment (name, value), beside those it
+  // inherits from this process.
+  using Environment = std::vector<std::pair<std::string, std::string>>;
+  // Starts the application with arguments, in this process's environment with `environment`
+  // set in it; returns its process id, or 0 when it could not be found or started, and then,
+  // when failure is given, tells why and where the program was looked for.
   static long LaunchApplication(const std::string& identifier,
                                 const std::vector<std::string>& arguments,
-                                std::string* failure = nullptr);
+                                std::string* failure = nullptr, const Environment& environment = {});
   // Hands the URL to the desktop; false when it was refused or nothing could open it.
   static bool OpenURL(const std::string& url);
 };
