@@ -1,7 +1,8 @@
 // tavro-settings and the TAVRO program as a user runs them: installed under one prefix, and
 // on an X server (Xvfb) with real X input (xdotool), where a double click on the TAVRO device
 // of the studio scenario starts the TAVRO program of the same build or installation, once
-// per gesture, and a desktop's longer double-click interval counts.
+// per gesture, and a desktop's longer double-click interval counts. A device's names reach
+// the program as they are, also when they read as Qt's options.
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -15,6 +16,9 @@
 #include <QThread>
 
 #include <gtest/gtest.h>
+
+#include <sys/prctl.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <functional>
@@ -33,16 +37,17 @@ struct ProgramRun {
   QString err;
 };
 
-// Runs a program to its end (killed after the deadline).
+// Runs a program to its end (killed after `waitMs`).
 ProgramRun RunProgram(const QString& program, const QStringList& arguments,
-               const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment()) {
+               const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment(),
+               int waitMs = kDeadlineMs * 3) {
   QProcess process;
   process.setProgram(program);
   process.setArguments(arguments);
   process.setProcessEnvironment(environment);
   process.start();
   ProgramRun run;
-  if (!process.waitForFinished(kDeadlineMs * 3)) {
+  if (!process.waitForFinished(waitMs)) {
     process.kill();
     process.waitForFinished();
     return run;
@@ -127,6 +132,9 @@ class HostOnX : public ::testing::Test {
     }
     ASSERT_TRUE(dir_.isValid());
     mark_ = QStringLiteral("TAVRO_TEST_LAUNCH=") + dir_.path();
+    // The program the host starts is left by the process that started it: adopted by this
+    // one instead of the system's, its end and exit status can be told when it shows nothing.
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
     // The server picks a free display and writes its number.
     xvfb_.setProgram(QStringLiteral("Xvfb"));
     xvfb_.setArguments({QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
@@ -152,8 +160,51 @@ class HostOnX : public ::testing::Test {
     Stop(xvfb_);
   }
 
-  ProgramRun Tool(const char* tool, const QStringList& arguments) {
-    return RunProgram(QString::fromLatin1(tool), arguments, environment_);
+  ProgramRun Tool(const char* tool, const QStringList& arguments, int waitMs = kDeadlineMs * 3) {
+    return RunProgram(QString::fromLatin1(tool), arguments, environment_, waitMs);
+  }
+
+  // What a failure to show a window says: what became of the process, the end of what the
+  // host and the programs it started wrote to standard error, and whether the X server answers.
+  QString HostState() {
+    QString state;
+    if (host_.state() != QProcess::NotRunning)
+      state = QStringLiteral("the host is running");
+    else if (host_.exitStatus() == QProcess::CrashExit)
+      state = QStringLiteral("the host ended on a signal (%1)").arg(host_.errorString());
+    else
+      state = QStringLiteral("the host ended with exit code %1").arg(host_.exitCode());
+    return state + Outputs();
+  }
+  QString ProgramState(long pid) {
+    int status = 0;
+    const pid_t reaped = ::waitpid(pid_t(pid), &status, WNOHANG);
+    QString state;
+    if (reaped == pid_t(pid) && WIFEXITED(status))
+      state = QStringLiteral("the program ended with exit code %1").arg(WEXITSTATUS(status));
+    else if (reaped == pid_t(pid) && WIFSIGNALED(status))
+      state = QStringLiteral("the program ended on signal %1").arg(WTERMSIG(status));
+    else if (prefpane_test::IsRunning(pid))
+      state = QStringLiteral("the program is running");
+    else
+      state = QStringLiteral("the program ended (its status is not known)");
+    return state + Outputs();
+  }
+  QString Outputs() {
+    QFile err(hostErr_);
+    QByteArray tail;
+    if (err.open(QIODevice::ReadOnly)) tail = err.readAll().right(2000);
+    QString xvfb;
+    if (xvfb_.state() == QProcess::NotRunning) {
+      xvfb = QStringLiteral("Xvfb has ended (exit code %1): ").arg(xvfb_.exitCode()) +
+             QString::fromLocal8Bit(xvfb_.readAllStandardError().right(1000));
+    } else {
+      const ProgramRun probe = Tool("xdotool", {QStringLiteral("getdisplaygeometry")}, 5000);
+      xvfb = probe.exitCode == 0 ? QStringLiteral("Xvfb answers (%1)").arg(probe.out.trimmed())
+                                 : QStringLiteral("Xvfb runs but does not answer: ") + probe.err;
+    }
+    return QStringLiteral("; %1; standard error of the host and what it started ends with:\n%2")
+        .arg(xvfb, QString::fromLocal8Bit(tail));
   }
 
   // Polls until the condition holds or the deadline passed.
@@ -184,14 +235,13 @@ class HostOnX : public ::testing::Test {
     return QRegularExpression(QStringLiteral("#[0-9A-F]{6}\\b")).match(shot.out).captured(0);
   }
 
-  // Shows the studio scenario in the host, clicks its TAVRO device `clicks` times, `delayMs`
-  // apart, with X input and checks that `program` starts once with the device's names and
-  // shows its window, and that the host showed no alert.
+  // Shows the scenario in the host, clicks its TAVRO device `clicks` times, `delayMs` apart,
+  // with X input and checks that `program` starts once with the device's names and shows its
+  // window, and that the host showed no alert.
   void ClicksStartTheProgram(const QString& hostProgram, const QString& program, int clicks = 2,
                              int delayMs = 80) {
     // Where the item shows, and how it looks there once the grid is filled.
-    const ProgramRun located = Tool(PANE_ITEM_LOCATOR, {QStringLiteral(PANE_PLUGIN), QStringLiteral(STUDIO_SCENARIO),
-                                                 QStringLiteral("TAVRO Studio")});
+    const ProgramRun located = Tool(PANE_ITEM_LOCATOR, {QStringLiteral(PANE_PLUGIN), scenario_, name_});
     ASSERT_EQ(located.exitCode, 0) << located.err.toStdString();
     const QStringList where = located.out.trimmed().split(QLatin1Char(' '));
     ASSERT_EQ(where.size(), 3) << located.out.toStdString();
@@ -201,13 +251,15 @@ class HostOnX : public ::testing::Test {
     QProcessEnvironment environment = environment_;
     environment.insert(mark_.section(QLatin1Char('='), 0, 0), mark_.section(QLatin1Char('='), 1));
     host_.setProgram(hostProgram);
-    host_.setArguments({QStringLiteral("--sim-driver"), QStringLiteral(STUDIO_SCENARIO)});
+    host_.setArguments({QStringLiteral("--sim-driver"), scenario_});
     host_.setProcessEnvironment(environment);
+    // The program it starts writes there too.
+    host_.setStandardErrorFile(hostErr_, QIODevice::Append);
     host_.start();
     ASSERT_TRUE(host_.waitForStarted(kDeadlineMs));
     QString window;
     ASSERT_TRUE(WaitFor([&] { return !(window = WindowOf(host_.processId())).isEmpty(); }))
-        << "the host showed no window";
+        << "the host showed no window: " << HostState().toStdString();
     ASSERT_TRUE(WaitFor([&] { return ColourAt(window, x, y) == colour; }))
         << "the device grid was not filled: " << ColourAt(window, x, y).toStdString() << " at " << x << ","
         << y << ", not " << colour.toStdString();
@@ -216,7 +268,7 @@ class HostOnX : public ::testing::Test {
                                        QString::number(x), QString::number(y), QStringLiteral("click"),
                                        QStringLiteral("--repeat"), QString::number(clicks), QStringLiteral("--delay"),
                                        QString::number(delayMs), QStringLiteral("1")});
-    ASSERT_EQ(click.exitCode, 0) << click.err.toStdString();
+    ASSERT_EQ(click.exitCode, 0) << click.err.toStdString() << HostState().toStdString();
     QElapsedTimer sinceLastClick;
     sinceLastClick.start();
 
@@ -226,11 +278,11 @@ class HostOnX : public ::testing::Test {
       for (const prefpane_test::Process& p : prefpane_test::ProcessesMarkedWith(mark_))
         if (p.executable == prefpane_test::Canonical(program)) started.push_back(p);
       return !started.empty();
-    })) << "the TAVRO program did not start";
+    })) << "the TAVRO program did not start: " << HostState().toStdString();
     ASSERT_EQ(started.size(), 1u);
-    EXPECT_EQ(started[0].arguments, (QStringList{QStringLiteral("TAVRO Studio"), QStringLiteral("TAVRO Studio")}));
+    EXPECT_EQ(started[0].arguments, (QStringList{serviceName_, name_}));
     EXPECT_TRUE(WaitFor([&] { return !WindowOf(started[0].pid).isEmpty(); }))
-        << "the TAVRO program showed no window";
+        << "the TAVRO program showed no window: " << ProgramState(started[0].pid).toStdString();
     // By the time the program has started up and shown its window, the host has long handled
     // the presses sent before it was started: a second start would be there.
     const std::vector<prefpane_test::Process> marked = prefpane_test::ProcessesMarkedWith(mark_);
@@ -244,9 +296,21 @@ class HostOnX : public ::testing::Test {
     if (waited < 1000) QThread::msleep(1000 - waited);
     EXPECT_EQ(WindowsOf(host_.processId()).size(), 1) << "the host showed an alert";
     EXPECT_TRUE(prefpane_test::EndProcess(started[0].pid, kDeadlineMs));
+    ::waitpid(pid_t(started[0].pid), nullptr, WNOHANG);
+  }
+
+  // What the program wrote to standard error since the host started (it shares the host's).
+  QString HostErrors() const {
+    QFile err(hostErr_);
+    return err.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(err.readAll()) : QString();
   }
 
   QTemporaryDir dir_;
+  QString hostErr_ = dir_.filePath(QStringLiteral("host-stderr.txt"));
+  // The driver's devices, and the TAVRO device's names.
+  QString scenario_ = QStringLiteral(STUDIO_SCENARIO);
+  QString serviceName_ = QStringLiteral("TAVRO Studio");
+  QString name_ = QStringLiteral("TAVRO Studio");
   QString mark_;
   QProcess xvfb_;
   QProcess host_;
@@ -274,6 +338,34 @@ TEST_F(HostOnX, WithTheDesktopsLongerIntervalASlowDoubleClickStartsTheProgramWit
   environment_.insert(QStringLiteral("QT_QPA_PLATFORMTHEME"), QStringLiteral("kde"));
   environment_.insert(QStringLiteral("KDE_SESSION_VERSION"), QStringLiteral("5"));
   ClicksStartTheProgram(QStringLiteral(TAVRO_SETTINGS_PROGRAM), QStringLiteral(TAVRO_PROGRAM), 2, 600);
+}
+
+// A device on the network may call itself what Qt takes as an option: the program gets the
+// names as they are, shows its window on the display it was started on and opens the panel
+// for that service name (which it writes to its debug output).
+TEST_F(HostOnX, ADeviceWhoseNamesReadAsQtOptionsOpensItsPanelOnTheTestsDisplay) {
+  const std::pair<QString, QString> devices[] = {
+      {QStringLiteral("-display"), QStringLiteral("127.0.0.1:77")},
+      {QStringLiteral("-platform"), QStringLiteral("offscreen")},
+  };
+  for (const auto& device : devices) {
+    SCOPED_TRACE(device.first.toStdString());
+    serviceName_ = device.first;
+    name_ = device.second;
+    scenario_ = dir_.filePath(device.first + QStringLiteral(".json"));
+    QFile scenario(scenario_);
+    ASSERT_TRUE(scenario.open(QIODevice::WriteOnly));
+    scenario.write(QStringLiteral(R"({"devices": [{"ServiceName": "%1", "Name": "%2", "URL": "http://127.0.0.21",
+                                      "Type": 3, "FirmwareVersion": "1.4", "Status": 0}]})")
+                       .arg(serviceName_, name_)
+                       .toUtf8());
+    scenario.close();
+    ClicksStartTheProgram(QStringLiteral(TAVRO_SETTINGS_PROGRAM), QStringLiteral(TAVRO_PROGRAM));
+    if (HasFatalFailure()) return;
+    const QString panel = QStringLiteral("arguments.at(1)  \"%1\"").arg(serviceName_);
+    EXPECT_TRUE(HostErrors().contains(panel)) << HostErrors().toStdString();
+    Stop(host_);
+  }
 }
 
 TEST_F(HostOnX, AnInstalledHostStartsTheInstalledProgram) {
