@@ -76,6 +76,10 @@ QProcessEnvironment HostEnvironment(const QTemporaryDir& dir) {
   environment.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
   environment.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"),
                      QStringLiteral("unix:path=") + dir.filePath(QStringLiteral("no-bus")));
+  // Nor a session bus: without one named, D-Bus would fork a copy of the host or the program
+  // to start one (dbus-launch), and that copy would count as a second start while it lives.
+  environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                     QStringLiteral("unix:path=") + dir.filePath(QStringLiteral("no-session-bus")));
   return environment;
 }
 
@@ -168,8 +172,9 @@ class HostOnX : public ::testing::Test {
   // host and the programs it started wrote to standard error, and whether the X server answers.
   QString HostState() {
     QString state;
+    host_.waitForFinished(100);  // QProcess learns of an end only while it waits
     if (host_.state() != QProcess::NotRunning)
-      state = QStringLiteral("the host is running");
+      state = QStringLiteral("the host is running with %1 visible windows").arg(WindowsOf(host_.processId()).size());
     else if (host_.exitStatus() == QProcess::CrashExit)
       state = QStringLiteral("the host ended on a signal (%1)").arg(host_.errorString());
     else
@@ -291,9 +296,9 @@ class HostOnX : public ::testing::Test {
     });
     EXPECT_EQ(starts, 1) << clicks << " clicks started the program more than once";
     // A single click's alert would be a window of the host's own; it would come at the latest
-    // the single click's delay after the first click (at most 1 s on these desktops).
-    const qint64 waited = sinceLastClick.elapsed();
-    if (waited < 1000) QThread::msleep(1000 - waited);
+    // the single click's delay after the first click.
+    const qint64 watchMs = singleClickDelayMs_ + 500 - qint64(clicks - 1) * delayMs - sinceLastClick.elapsed();
+    if (watchMs > 0) QThread::msleep(static_cast<unsigned long>(watchMs));
     EXPECT_EQ(WindowsOf(host_.processId()).size(), 1) << "the host showed an alert";
     EXPECT_TRUE(prefpane_test::EndProcess(started[0].pid, kDeadlineMs));
     ::waitpid(pid_t(started[0].pid), nullptr, WNOHANG);
@@ -311,6 +316,8 @@ class HostOnX : public ::testing::Test {
   QString scenario_ = QStringLiteral(STUDIO_SCENARIO);
   QString serviceName_ = QStringLiteral("TAVRO Studio");
   QString name_ = QStringLiteral("TAVRO Studio");
+  // How long the pane waits before it takes a press for a single click on this desktop.
+  int singleClickDelayMs_ = 500;
   QString mark_;
   QProcess xvfb_;
   QProcess host_;
@@ -326,17 +333,19 @@ TEST_F(HostOnX, ARealTripleClickOnTheTAVRODeviceStartsTheProgramOnce) {
 }
 
 // The desktop's double-click interval reaches Qt through its platform theme (here KDE's, which
-// reads it from kdeglobals): with 800 ms, clicks 600 ms apart are a double click, and the
-// single click of the first waits for the second.
+// reads it from kdeglobals): with 1600 ms, clicks 600 ms apart (longer than the pane's own
+// half second) are a double click, and the single click of the first waits for the second.
+// The interval leaves a loaded machine a second of room to deliver the second click late.
 TEST_F(HostOnX, WithTheDesktopsLongerIntervalASlowDoubleClickStartsTheProgramWithNoAlert) {
   const QString config = dir_.filePath(QStringLiteral("config"));
   ASSERT_TRUE(QDir().mkpath(config));
   QFile kdeglobals(QDir(config).filePath(QStringLiteral("kdeglobals")));
   ASSERT_TRUE(kdeglobals.open(QIODevice::WriteOnly));
-  kdeglobals.write("[KDE]\nDoubleClickInterval=800\n");
+  kdeglobals.write("[KDE]\nDoubleClickInterval=1600\n");
   kdeglobals.close();
   environment_.insert(QStringLiteral("QT_QPA_PLATFORMTHEME"), QStringLiteral("kde"));
   environment_.insert(QStringLiteral("KDE_SESSION_VERSION"), QStringLiteral("5"));
+  singleClickDelayMs_ = 1600;
   ClicksStartTheProgram(QStringLiteral(TAVRO_SETTINGS_PROGRAM), QStringLiteral(TAVRO_PROGRAM), 2, 600);
 }
 
