@@ -1,0 +1,101 @@
+#include "httprtsp/upload_file.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <filesystem>
+#include <random>
+
+namespace httprtsp {
+
+namespace {
+
+const std::string part_marker = ".part-";
+constexpr int attempts = 100;
+
+std::string random_letters() {
+  static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  thread_local std::mt19937 random(std::random_device{}());
+  std::uniform_int_distribution<std::size_t> pick(0, sizeof letters - 2);
+  std::string picked;
+  for (std::size_t i = 0; i < upload_unique_letters; ++i) picked += letters[pick(random)];
+  return picked;
+}
+
+// The folder of `path`, as a name that opens it.
+std::string directory_of(const std::string& path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? "." : path.substr(0, slash + 1);
+}
+
+}  // namespace
+
+std::string part_prefix(const std::string& target) {
+  const auto slash = target.rfind('/');
+  const std::size_t name_at = slash == std::string::npos ? 0 : slash + 1;
+  const std::size_t room = NAME_MAX - part_marker.size() - upload_unique_letters;
+  std::size_t end = target.size();
+  if (end - name_at > room) {
+    end = name_at + room;
+    while (end > name_at && (static_cast<unsigned char>(target[end]) & 0xc0) == 0x80) --end;
+  }
+  return target.substr(0, end) + part_marker;
+}
+
+int create_file_beside(const std::string& target, std::string& name) {
+  const std::string prefix = part_prefix(target);
+  for (int attempt = 0; attempt < attempts; ++attempt) {
+    name = prefix + random_letters();
+    int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      break;
+    }
+    // A sweep in another process may have found the name first and locked it: once it
+    // lets go, the file is ours unless it removed it.
+    struct stat info {};
+    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    if (::fstat(fd, &info) == 0 && info.st_nlink > 0) return fd;
+    ::close(fd);
+  }
+  name.clear();
+  return -1;
+}
+
+void remove_unfinished_uploads(const std::string& target) {
+  const std::string prefix = part_prefix(target);
+  const auto slash = prefix.rfind('/');
+  const std::string dir = directory_of(prefix);
+  const std::string lead = slash == std::string::npos ? prefix : prefix.substr(slash + 1);
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(dir, error), end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() != lead.size() + upload_unique_letters || name.compare(0, lead.size(), lead) != 0) continue;
+    const std::string path = it->path().string();
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat opened {}, named {};
+    if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+        ::lstat(path.c_str(), &named) == 0 && named.st_ino == opened.st_ino && named.st_dev == opened.st_dev)
+      ::unlink(path.c_str());
+    ::close(fd);
+  }
+}
+
+bool replace_target(int fd, const std::string& name, const std::string& target) {
+  // A file it replaces keeps its mode (one readable by its owner alone stays so), and the
+  // data is on the disk before the name is: a power cut leaves the old file or the new.
+  struct stat old {};
+  if (::stat(target.c_str(), &old) == 0 && ::fchmod(fd, old.st_mode & 07777) != 0) return false;
+  if (::fsync(fd) != 0) return false;
+  // Only a whole upload takes the target's name, in one step.
+  return std::rename(name.c_str(), target.c_str()) == 0;
+}
+
+}  // namespace httprtsp

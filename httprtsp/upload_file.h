@@ -1,0 +1,35 @@
+// The file a streamed upload writes beside its target until the upload is complete: its
+// name, its creation, its move into the target's place, and the sweep of the files that
+// the uploads of a stopped server left behind.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace httprtsp {
+
+// How many unique letters end the name of an upload's file.
+constexpr std::size_t upload_unique_letters = 8;
+
+// The name of an upload's file beside `target` without its unique letters: the target's
+// name and a marker, the name cut short (not inside a UTF-8 sequence) where both would
+// not fit in a file name.
+std::string part_prefix(const std::string& target);
+
+// Creates a file of its own beside `target`, named after it with unique letters, for one
+// upload to write until it is complete: concurrent uploads to one target never share a
+// file, and a failed one removes only its own. Created with the mode a new file gets (the
+// umask applies) and locked while it is written, so that no sweep takes it for the
+// leftover of a stopped server. Its descriptor and `name`, or -1 and an empty name.
+int create_file_beside(const std::string& target, std::string& name);
+
+// Removes the upload files beside `target` that nobody writes any more: those whose
+// writer stopped midway holds no lock on them.
+void remove_unfinished_uploads(const std::string& target);
+
+// Puts the complete file `fd`, named `name`, in the place of `target`: it gets the mode
+// of the file it replaces, and reaches the disk before it takes the target's name. False
+// when a step fails; the file then still has its own name.
+bool replace_target(int fd, const std::string& name, const std::string& target);
+
+}  // namespace httprtsp
