@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <random>
 
@@ -33,6 +34,33 @@ std::string directory_of(const std::string& path) {
   return slash == std::string::npos ? "." : path.substr(0, slash + 1);
 }
 
+// The permission bits that a file created with 0666 gets under the process's umask. The
+// umask is read from /proc: umask() could tell it only by setting it, for every thread of
+// the process at once, and a file another thread created meanwhile would get the wrong
+// mode. False when it cannot be read.
+bool new_file_mode(mode_t& mode) {
+  int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::string status;
+  char buffer[4096];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    status.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  const std::string key = "\nUmask:";
+  const auto at = status.find(key);
+  if (at == std::string::npos) return false;
+  const char* digits = status.c_str() + at + key.size();
+  char* end = nullptr;
+  const unsigned long mask = std::strtoul(digits, &end, 8);
+  if (end == digits || mask > 0777) return false;
+  mode = static_cast<mode_t>(0666 & ~mask);
+  return true;
+}
+
 }  // namespace
 
 std::string part_prefix(const std::string& target) {
@@ -51,7 +79,10 @@ int create_file_beside(const std::string& target, std::string& name) {
   const std::string prefix = part_prefix(target);
   for (int attempt = 0; attempt < attempts; ++attempt) {
     name = prefix + random_letters();
-    int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    // Its owner's alone while it is written: nobody else reads the new content before it
+    // is complete, nor holds a descriptor that still reads it once it has the target's
+    // name. It gets its final mode when it takes that name.
+    int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) {
       if (errno == EEXIST) continue;
       break;
@@ -89,12 +120,24 @@ void remove_unfinished_uploads(const std::string& target) {
 }
 
 bool replace_target(int fd, const std::string& name, const std::string& target) {
-  // A file it replaces keeps its mode (one readable by its owner alone stays so), and the
-  // data is on the disk before the name is: a power cut leaves the old file or the new.
+  // A file it replaces keeps its permission bits (one readable by its owner alone stays
+  // so), but content from the network never runs with another user's or group's rights:
+  // set-user-ID, set-group-ID and sticky are not carried over. A new target gets the mode
+  // of any new file. Where neither can be read, the file stays as it was created, for its
+  // owner alone: never more open than that.
   struct stat old {};
-  if (::stat(target.c_str(), &old) == 0 && ::fchmod(fd, old.st_mode & 07777) != 0) return false;
+  mode_t mode = 0;
+  bool known = false;
+  if (::stat(target.c_str(), &old) == 0) {
+    mode = old.st_mode & 0777;
+    known = true;
+  } else if (errno == ENOENT) {
+    known = new_file_mode(mode);
+  }
+  if (known && ::fchmod(fd, mode) != 0) return false;
+  // The data is on the disk before the name is: a power cut leaves the old file or the
+  // new. Only a whole upload takes the target's name, in one step.
   if (::fsync(fd) != 0) return false;
-  // Only a whole upload takes the target's name, in one step.
   return std::rename(name.c_str(), target.c_str()) == 0;
 }
 

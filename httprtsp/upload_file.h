@@ -18,18 +18,19 @@ std::string part_prefix(const std::string& target);
 
 // Creates a file of its own beside `target`, named after it with unique letters, for one
 // upload to write until it is complete: concurrent uploads to one target never share a
-// file, and a failed one removes only its own. Created with the mode a new file gets (the
-// umask applies) and locked while it is written, so that no sweep takes it for the
-// leftover of a stopped server. Its descriptor and `name`, or -1 and an empty name.
+// file, and a failed one removes only its own. Its owner alone may open it, and it is
+// locked while it is written, so that no sweep takes it for the leftover of a stopped
+// server. Its descriptor and `name`, or -1 and an empty name.
 int create_file_beside(const std::string& target, std::string& name);
 
 // Removes the upload files beside `target` that nobody writes any more: those whose
 // writer stopped midway holds no lock on them.
 void remove_unfinished_uploads(const std::string& target);
 
-// Puts the complete file `fd`, named `name`, in the place of `target`: it gets the mode
-// of the file it replaces, and reaches the disk before it takes the target's name. False
-// when a step fails; the file then still has its own name.
+// Puts the complete file `fd`, named `name`, in the place of `target`: it gets the
+// permission bits of the file it replaces, or those of a new file under the process's
+// umask, and reaches the disk before it takes the target's name. False when a step fails;
+// the file then still has its own name.
 bool replace_target(int fd, const std::string& name, const std::string& target);
 
 }  // namespace httprtsp

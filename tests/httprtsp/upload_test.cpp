@@ -3,7 +3,9 @@
 #include "httprtsp/connection.h"
 #include "httprtsp/io_service_helper.h"
 #include "httprtsp/request_handler.h"
+#include "httprtsp/upload_file.h"
 #include "httprtsp/upload_temp_file_request_handler.h"
+#include "tests/Widgets/deadline.h"
 
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -13,21 +15,28 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -36,6 +45,58 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
+
+const std::chrono::milliseconds kDeadline(tavro::test::kDeadlineMs);
+
+// The process's umask for a scope.
+class umask_scope {
+ public:
+  explicit umask_scope(mode_t mask) : old_(::umask(mask)) {}
+  ~umask_scope() { ::umask(old_); }
+  umask_scope(const umask_scope&) = delete;
+  umask_scope& operator=(const umask_scope&) = delete;
+
+ private:
+  mode_t old_;
+};
+
+// Whether a user who is neither the owner nor in the group of `path` (nobody, 65534) can
+// open it for reading: a child process that drops root's rights tries. Only root can run
+// the child; for anyone else the result is empty.
+std::optional<bool> another_user_can_read(const std::string& path) {
+  if (::geteuid() != 0) return std::nullopt;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    // The child of a threaded process: system calls alone. Each changes this one thread,
+    // the only one the child has.
+    if (::syscall(SYS_setgroups, 0, nullptr) != 0 || ::syscall(SYS_setgid, 65534) != 0 ||
+        ::syscall(SYS_setuid, 65534) != 0)
+      ::_exit(2);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ::_exit(fd >= 0 ? 1 : errno == EACCES ? 0 : 3);
+  }
+  if (pid < 0) {
+    ADD_FAILURE() << "fork: " << std::strerror(errno);
+    return std::nullopt;
+  }
+  int status = 0;
+  const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+  while (::waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      ADD_FAILURE() << "the child did not end";
+      return std::nullopt;
+    }
+    std::this_thread::sleep_for(2ms);
+  }
+  const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  if (code != 0 && code != 1) {
+    ADD_FAILURE() << "the child could not try: exit status " << code;
+    return std::nullopt;
+  }
+  return code == 1;
+}
 
 class test_upload_handler : public httprtsp::upload_temp_file_request_handler {
  public:
@@ -382,25 +443,33 @@ TEST_F(UploadTest, AStreamedUploadIsBoundByItsOwnSettingNotTheInMemoryBody) {
 }
 
 // A name as long as a file name may be takes an upload (its file beside it has a name
-// of the same bound), and a file it replaces keeps its mode.
-TEST_F(UploadTest, ATargetOfTheLongestNameTakesTheUploadAndAReplacedTargetKeepsItsMode) {
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
+// of the same bound). The stored file has the permission bits of a file it replaces, but
+// never set-user-ID, set-group-ID or sticky, and a new one the mode any new file gets
+// under the server's umask.
+TEST_F(UploadTest, ATargetOfTheLongestNameTakesTheUploadAndKeepsItsPermissionBitsOrGetsThoseOfANewFile) {
   std::string two_byte_name = "xx";  // 254 bytes: the cut falls inside a character
   for (int i = 0; i < 126; ++i) two_byte_name += "\xc3\xa9";
   struct {
     const char* what;
     std::string name;
     int existing_mode;  // -1: no such file before
+    mode_t umask;       // the server's while it takes the upload
+    mode_t stored_mode;
   } cases[] = {
-      {"250 characters", std::string(250, 'n'), -1},
-      {"255 characters", std::string(255, 'm'), -1},
-      {"two-byte characters", two_byte_name, -1},
-      {"owner only", "private.bin", 0600},
-      {"executable", "tool.bin", 0755},
+      {"250 characters", std::string(250, 'n'), -1, 022, 0644},
+      {"255 characters", std::string(255, 'm'), -1, 022, 0644},
+      {"two-byte characters", two_byte_name, -1, 022, 0644},
+      {"new, under a stricter umask", "group.bin", -1, 027, 0640},
+      {"owner only", "private.bin", 0600, 022, 0600},
+      {"executable", "tool.bin", 0755, 022, 0755},
+      {"open to all, under a stricter umask", "shared.bin", 0666, 077, 0666},
+      {"set-user-ID", "setuid.bin", 04755, 022, 0755},
+      {"set-group-ID", "setgid.bin", 02750, 022, 0750},
+      {"sticky", "sticky.bin", 01644, 022, 0644},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    const umask_scope mask(c.umask);
     const std::string target = dir + "/" + c.name;
     if (c.existing_mode >= 0) {
       std::ofstream(target) << "old";
@@ -415,8 +484,39 @@ TEST_F(UploadTest, ATargetOfTheLongestNameTakesTheUploadAndAReplacedTargetKeepsI
     EXPECT_EQ(stored, "new data");
     struct stat info {};
     ASSERT_EQ(::stat(target.c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 07777, c.existing_mode >= 0 ? static_cast<mode_t>(c.existing_mode) : 0666 & ~mask);
+    EXPECT_EQ(info.st_mode & 07777, c.stored_mode) << std::oct << (info.st_mode & 07777);
     EXPECT_EQ(files(), std::vector<std::string>{c.name});
     fs::remove(target);
   }
+}
+
+// While the data arrives, nobody but the server's user can open the file it goes to,
+// even where the folder and the file it replaces let others in: the new content is not
+// read before it is complete, nor through a descriptor kept past the rename.
+TEST_F(UploadTest, AnUploadUnderWayCannotBeReadByAnotherUser) {
+  const umask_scope mask(022);
+  ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+  const std::string target = dir + "/firmware.bin";
+  std::ofstream(target) << "old";
+  ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
+  const std::string data = pattern_bytes(100000);
+  const std::string wire = request("--XyZ\r\n\r\n" + data + "\r\n--XyZ--\r\n");
+  raw_client client(port());
+  client.write(wire.substr(0, wire.size() / 2));
+  ASSERT_TRUE(eventually([&] { return files().size() == 2; })) << "the upload's file is being written";
+  const std::string part = dir + "/" + files()[1];
+  ASSERT_EQ(part.rfind(httprtsp::part_prefix(target), 0), 0u) << part;
+  struct stat info {};
+  ASSERT_EQ(::stat(part.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0600u) << std::oct << (info.st_mode & 07777);
+  // Run as anyone but root, the test cannot take another user's place: this step is left out.
+  if (auto readable = another_user_can_read(part)) {
+    EXPECT_FALSE(*readable);
+  }
+
+  client.write(wire.substr(wire.size() / 2));
+  EXPECT_NE(client.read_until("\r\n\r\n", kDeadline).find("HTTP/1.1 200 OK"), std::string::npos);
+  EXPECT_TRUE(file_bytes() == data);
+  ASSERT_EQ(::stat(target.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0600u) << std::oct << (info.st_mode & 07777);
 }
