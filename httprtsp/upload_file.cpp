@@ -75,10 +75,10 @@ std::string part_prefix(const std::string& target) {
   return target.substr(0, end) + part_marker;
 }
 
-int create_file_beside(const std::string& target, std::string& name) {
+int create_file_beside(const std::string& target, std::string& name, const unique_letters_source& letters) {
   const std::string prefix = part_prefix(target);
   for (int attempt = 0; attempt < attempts; ++attempt) {
-    name = prefix + random_letters();
+    name = prefix + (letters ? letters() : random_letters());
     // Its owner's alone while it is written: nobody else reads the new content before it
     // is complete, nor holds a descriptor that still reads it once it has the target's
     // name. It gets its final mode when it takes that name.
@@ -87,11 +87,20 @@ int create_file_beside(const std::string& target, std::string& name) {
       if (errno == EEXIST) continue;
       break;
     }
-    // A sweep in another process may have found the name first and locked it: once it
-    // lets go, the file is ours unless it removed it.
-    struct stat info {};
-    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    // Another process may have opened the new file and locked it first: a sweep that will
+    // remove it, or anyone at all. Waiting for that lock could hold this I/O thread for
+    // good, so the name is left to whoever holds it, and another is tried. On a file
+    // system that cannot lock at all the file is written unlocked: no sweep can lock it
+    // either, so none removes it.
+    int locked = 0;
+    while ((locked = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
     }
+    if (locked != 0 && errno == EWOULDBLOCK) {
+      ::close(fd);
+      continue;
+    }
+    // A sweep may have locked it, removed it and let go before the lock here.
+    struct stat info {};
     if (::fstat(fd, &info) == 0 && info.st_nlink > 0) return fd;
     ::close(fd);
   }

@@ -4,12 +4,17 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 
 namespace httprtsp {
 
 // How many unique letters end the name of an upload's file.
 constexpr std::size_t upload_unique_letters = 8;
+
+// The unique letters of one attempt to name an upload's file: upload_unique_letters
+// characters of [A-Za-z0-9]. An empty source picks them at random.
+typedef std::function<std::string()> unique_letters_source;
 
 // The name of an upload's file beside `target` without its unique letters: the target's
 // name and a marker, the name cut short (not inside a UTF-8 sequence) where both would
@@ -20,8 +25,9 @@ std::string part_prefix(const std::string& target);
 // upload to write until it is complete: concurrent uploads to one target never share a
 // file, and a failed one removes only its own. Its owner alone may open it, and it is
 // locked while it is written, so that no sweep takes it for the leftover of a stopped
-// server. Its descriptor and `name`, or -1 and an empty name.
-int create_file_beside(const std::string& target, std::string& name);
+// server. Never waits for a lock. Its descriptor and `name`, or -1 and an empty name.
+int create_file_beside(const std::string& target, std::string& name,
+                       const unique_letters_source& letters = unique_letters_source());
 
 // Removes the upload files beside `target` that nobody writes any more: those whose
 // writer stopped midway holds no lock on them.
