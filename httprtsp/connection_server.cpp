@@ -286,7 +286,10 @@ bool connection::finish_upload() {
   uploading_ = false;  // nothing to remove any more
   ::close(upload_fd_);
   upload_fd_ = -1;
-  return true;
+  // A success reply promises that a power cut no longer brings the old file back: the new
+  // name must be on the disk too. When that flush fails the new file has the name
+  // already, but the upload is not reported a success.
+  return sync_directory_of(upload_target_);
 }
 
 void connection::sweep_unfinished_uploads() {

@@ -150,4 +150,12 @@ bool replace_target(int fd, const std::string& name, const std::string& target) 
   return std::rename(name.c_str(), target.c_str()) == 0;
 }
 
+bool sync_directory_of(const std::string& path) {
+  int fd = ::open(directory_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool synced = ::fsync(fd) == 0;
+  ::close(fd);
+  return synced;
+}
+
 }  // namespace httprtsp

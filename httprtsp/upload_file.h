@@ -39,4 +39,8 @@ void remove_unfinished_uploads(const std::string& target);
 // the file then still has its own name.
 bool replace_target(int fd, const std::string& name, const std::string& target);
 
+// Flushes the folder that holds `path` to the disk (after a rename into it, the new
+// name). False when it cannot be opened or flushed.
+bool sync_directory_of(const std::string& path);
+
 }  // namespace httprtsp
