@@ -196,7 +196,8 @@ class connection : public boost::enable_shared_from_this<connection>, private bo
   // Writes what the upload received into its file, which it creates first; false when
   // the file cannot be made or written.
   bool write_upload(upload_temp_file_request_handler& handler, const char* data, std::size_t size);
-  // Puts the complete file in the target's place; false when that fails.
+  // Puts the complete file in the target's place; false when that fails or the new name
+  // cannot be flushed to the disk.
   bool finish_upload();
   // Once per upload handler, when its first connection is made.
   void sweep_unfinished_uploads();

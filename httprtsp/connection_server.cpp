@@ -6,6 +6,7 @@
 #include "httprtsp/chunk.h"
 #include "httprtsp/httprtsp_message_format.h"
 #include "httprtsp/multipart.h"
+#include "httprtsp/upload_file.h"
 #include "httprtsp/upload_temp_file_request_handler.h"
 #include "httprtsp/websocket_message_format.h"
 #include "log/log.h"
@@ -19,16 +20,10 @@
 
 #include <tomcrypt.h>
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdio>
-#include <filesystem>
-#include <random>
 #include <stdexcept>
 
 namespace httprtsp {
@@ -77,76 +72,6 @@ const std::string form_data_prefix = "multipart/form-data; boundary=";
 const std::string* field(const message& m, const std::string& name) {
   auto it = m.find_header(name);
   return it == m.headers().end() ? nullptr : &it->second;
-}
-
-const std::string part_marker = ".part-";
-constexpr std::size_t unique_letters = 8;
-
-// The name of an upload's file beside `target` without its unique letters: the target's
-// name and a marker, the name cut short (not inside a UTF-8 sequence) where both would
-// not fit in a file name.
-std::string part_prefix(const std::string& target) {
-  const auto slash = target.rfind('/');
-  const std::size_t name_at = slash == std::string::npos ? 0 : slash + 1;
-  const std::size_t room = NAME_MAX - part_marker.size() - unique_letters;
-  std::size_t end = target.size();
-  if (end - name_at > room) {
-    end = name_at + room;
-    while (end > name_at && (static_cast<unsigned char>(target[end]) & 0xc0) == 0x80) --end;
-  }
-  return target.substr(0, end) + part_marker;
-}
-
-// Creates a file of its own beside `target`, named after it with unique letters, for one
-// upload to write until it is complete: concurrent uploads to one target never share a
-// file, and a failed one removes only its own. Created with the mode a new file gets (the
-// umask applies) and locked while it is written, so that no sweep takes it for the
-// leftover of a stopped server. Its descriptor, or -1.
-int create_file_beside(const std::string& target, std::string& name) {
-  static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  thread_local std::mt19937 random(std::random_device{}());
-  std::uniform_int_distribution<std::size_t> pick(0, sizeof letters - 2);
-  const std::string prefix = part_prefix(target);
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    name = prefix;
-    for (std::size_t i = 0; i < unique_letters; ++i) name += letters[pick(random)];
-    int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) {
-      if (errno == EEXIST) continue;
-      break;
-    }
-    // A sweep in another process may have found the name first and locked it: once it
-    // lets go, the file is ours unless it removed it.
-    struct stat info {};
-    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
-    }
-    if (::fstat(fd, &info) == 0 && info.st_nlink > 0) return fd;
-    ::close(fd);
-  }
-  name.clear();
-  return -1;
-}
-
-// Removes the upload files beside `target` that nobody writes any more: those whose
-// writer stopped midway holds no lock on them.
-void remove_unfinished_uploads(const std::string& target) {
-  const std::string prefix = part_prefix(target);
-  const auto slash = prefix.rfind('/');
-  const std::string dir = slash == std::string::npos ? "." : prefix.substr(0, slash + 1);
-  const std::string lead = slash == std::string::npos ? prefix : prefix.substr(slash + 1);
-  std::error_code error;
-  for (std::filesystem::directory_iterator it(dir, error), end; !error && it != end; it.increment(error)) {
-    const std::string name = it->path().filename().string();
-    if (name.size() != lead.size() + unique_letters || name.compare(0, lead.size(), lead) != 0) continue;
-    const std::string path = it->path().string();
-    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) continue;
-    struct stat opened {}, named {};
-    if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-        ::lstat(path.c_str(), &named) == 0 && named.st_ino == opened.st_ino && named.st_dev == opened.st_dev)
-      ::unlink(path.c_str());
-    ::close(fd);
-  }
 }
 
 // Writes all of `size` bytes; false on an error.
@@ -356,18 +281,15 @@ bool connection::write_upload(upload_temp_file_request_handler& handler, const c
 }
 
 bool connection::finish_upload() {
-  // A file it replaces keeps its mode (one readable by its owner alone stays so), and the
-  // data is on the disk before the name is: a power cut leaves the old file or the new.
-  struct stat old {};
-  if (::stat(upload_target_.c_str(), &old) == 0 && ::fchmod(upload_fd_, old.st_mode & 07777) != 0) return false;
-  if (::fsync(upload_fd_) != 0) return false;
-  // Only a whole upload takes the target's name, in one step; the file stays locked
-  // until then.
-  if (std::rename(upload_path_.c_str(), upload_target_.c_str()) != 0) return false;
+  // The file stays locked until it has the target's name.
+  if (!replace_target(upload_fd_, upload_path_, upload_target_)) return false;
   uploading_ = false;  // nothing to remove any more
   ::close(upload_fd_);
   upload_fd_ = -1;
-  return true;
+  // A success reply promises that a power cut no longer brings the old file back: the new
+  // name must be on the disk too. When that flush fails the new file has the name
+  // already, but the upload is not reported a success.
+  return sync_directory_of(upload_target_);
 }
 
 void connection::sweep_unfinished_uploads() {

@@ -28,7 +28,8 @@ class upload_temp_file_request_handler : public request_handler {
   // Where the complete file goes; asked once per upload, when its data begins, and once
   // when the first connection is made. The file is written beside it first (the same
   // name, cut short where it must be, with a suffix), so the directory must be writable;
-  // it takes the mode of the file it replaces.
+  // it takes the permission bits of the file it replaces (never set-user-ID, set-group-ID
+  // or sticky), or those of a new file under the process's umask.
   virtual const std::string& upload_file_path() = 0;
   // Progress and status; called on the connection's I/O thread, so it must be quick.
   virtual void upload_progress(unsigned short percent, const std::string& text) = 0;

@@ -1,9 +1,12 @@
 // The streamed multipart upload on a real loopback connection: a raw client writes the
-// request in pieces, the connection streams the first part's data into a file.
+// request in pieces, the connection streams the first part's data into a file. And the
+// file an upload writes, made beside its target while another process acts on it.
 #include "httprtsp/connection.h"
 #include "httprtsp/io_service_helper.h"
 #include "httprtsp/request_handler.h"
+#include "httprtsp/upload_file.h"
 #include "httprtsp/upload_temp_file_request_handler.h"
+#include "tests/Widgets/deadline.h"
 
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -13,21 +16,34 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/fanotify.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -36,6 +52,159 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
+
+const std::chrono::milliseconds kDeadline(tavro::test::kDeadlineMs);
+
+// The process's umask for a scope.
+class umask_scope {
+ public:
+  explicit umask_scope(mode_t mask) : old_(::umask(mask)) {}
+  ~umask_scope() { ::umask(old_); }
+  umask_scope(const umask_scope&) = delete;
+  umask_scope& operator=(const umask_scope&) = delete;
+
+ private:
+  mode_t old_;
+};
+
+// Stands between every open of a file in a folder and the process that opens it: the open
+// returns only once this watch has seen it and, for the files `picks` chooses, acted on
+// the file first. So what another process may do between a file's creation and the
+// opener's next step happens there every time. It takes the kernel's permission events
+// (root with CAP_SYS_ADMIN); available() tells whether this machine allows them.
+class open_watch {
+ public:
+  enum class action {
+    lock,    // locks the file from a descriptor of its own, until release()
+    remove,  // removes its name
+  };
+
+  open_watch(const std::string& dir, action what, std::function<bool(const std::string& name)> picks)
+      : what_(what), picks_(std::move(picks)) {
+    group_ = ::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY | O_CLOEXEC);
+    if (group_ >= 0 &&
+        ::fanotify_mark(group_, FAN_MARK_ADD, FAN_OPEN_PERM | FAN_EVENT_ON_CHILD, AT_FDCWD, dir.c_str()) != 0) {
+      ::close(group_);
+      group_ = -1;
+    }
+    if (group_ < 0) {
+      why_not_ = std::string("the kernel's permission events are not available: ") + std::strerror(errno);
+      return;
+    }
+    thread_ = std::thread([this] { run(); });
+  }
+  ~open_watch() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    release();
+    // Opens still waiting for an answer go on once the group is closed.
+    if (group_ >= 0) ::close(group_);
+  }
+  open_watch(const open_watch&) = delete;
+  open_watch& operator=(const open_watch&) = delete;
+
+  bool available() const { return group_ >= 0; }
+  const std::string& why_not() const { return why_not_; }
+  // Lets go of every lock it holds.
+  void release() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (int fd : held_) ::close(fd);
+    held_.clear();
+  }
+  // The names of the files it acted on, in order.
+  std::vector<std::string> acted_on() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return acted_on_;
+  }
+
+ private:
+  void run() {
+    alignas(fanotify_event_metadata) char buffer[8192];
+    while (!stop_) {
+      pollfd pfd{group_, POLLIN, 0};
+      if (::poll(&pfd, 1, 20) <= 0) continue;
+      ssize_t n = ::read(group_, buffer, sizeof buffer);
+      if (n <= 0) continue;
+      for (auto* event = reinterpret_cast<fanotify_event_metadata*>(buffer); FAN_EVENT_OK(event, n);
+           event = FAN_EVENT_NEXT(event, n)) {
+        if (event->fd < 0) continue;
+        const bool keep = act(event->fd);
+        if (event->mask & FAN_OPEN_PERM) {
+          fanotify_response answer{event->fd, FAN_ALLOW};
+          if (::write(group_, &answer, sizeof answer) != static_cast<ssize_t>(sizeof answer)) ADD_FAILURE() << "answer";
+        }
+        if (!keep) ::close(event->fd);
+      }
+    }
+  }
+  // True when it keeps the descriptor (for its lock).
+  bool act(int fd) {
+    char path[PATH_MAX];
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    ssize_t size = ::readlink(link.c_str(), path, sizeof path - 1);
+    if (size <= 0) return false;
+    path[size] = '\0';
+    const std::string name = fs::path(path).filename().string();
+    if (!picks_(name)) return false;
+    std::lock_guard<std::mutex> lock(mutex_);
+    acted_on_.push_back(name);
+    if (what_ == action::remove) {
+      EXPECT_EQ(::unlink(path), 0) << name;
+      return false;
+    }
+    EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0) << name;
+    held_.push_back(fd);
+    return true;
+  }
+
+  action what_;
+  std::function<bool(const std::string&)> picks_;  // on the watch's thread only
+  int group_ = -1;
+  std::string why_not_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+  std::mutex mutex_;
+  std::vector<int> held_;
+  std::vector<std::string> acted_on_;
+};
+
+// Whether a user who is neither the owner nor in the group of `path` (nobody, 65534) can
+// open it for reading: a child process that drops root's rights tries. Only root can run
+// the child; for anyone else the result is empty.
+std::optional<bool> another_user_can_read(const std::string& path) {
+  if (::geteuid() != 0) return std::nullopt;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    // The child of a threaded process: system calls alone. Each changes this one thread,
+    // the only one the child has.
+    if (::syscall(SYS_setgroups, 0, nullptr) != 0 || ::syscall(SYS_setgid, 65534) != 0 ||
+        ::syscall(SYS_setuid, 65534) != 0)
+      ::_exit(2);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ::_exit(fd >= 0 ? 1 : errno == EACCES ? 0 : 3);
+  }
+  if (pid < 0) {
+    ADD_FAILURE() << "fork: " << std::strerror(errno);
+    return std::nullopt;
+  }
+  int status = 0;
+  const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+  while (::waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      ADD_FAILURE() << "the child did not end";
+      return std::nullopt;
+    }
+    std::this_thread::sleep_for(2ms);
+  }
+  const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  if (code != 0 && code != 1) {
+    ADD_FAILURE() << "the child could not try: exit status " << code;
+    return std::nullopt;
+  }
+  return code == 1;
+}
 
 class test_upload_handler : public httprtsp::upload_temp_file_request_handler {
  public:
@@ -109,15 +278,21 @@ class raw_client {
       if (::poll(&pfd, 1, 20) <= 0) continue;
       char buffer[4096];
       ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
-      if (n <= 0) break;
+      if (n <= 0) {
+        ended_ = true;
+        break;
+      }
       received_.append(buffer, static_cast<std::size_t>(n));
     }
     return received_;
   }
+  // The peer closed the connection (or reset it) during a read.
+  bool ended() const { return ended_; }
 
  private:
   int fd_ = -1;
   std::string received_;
+  bool ended_ = false;
 };
 
 class UploadTest : public ::testing::Test {
@@ -382,25 +557,33 @@ TEST_F(UploadTest, AStreamedUploadIsBoundByItsOwnSettingNotTheInMemoryBody) {
 }
 
 // A name as long as a file name may be takes an upload (its file beside it has a name
-// of the same bound), and a file it replaces keeps its mode.
-TEST_F(UploadTest, ATargetOfTheLongestNameTakesTheUploadAndAReplacedTargetKeepsItsMode) {
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
+// of the same bound). The stored file has the permission bits of a file it replaces, but
+// never set-user-ID, set-group-ID or sticky, and a new one the mode any new file gets
+// under the server's umask.
+TEST_F(UploadTest, ATargetOfTheLongestNameTakesTheUploadAndKeepsItsPermissionBitsOrGetsThoseOfANewFile) {
   std::string two_byte_name = "xx";  // 254 bytes: the cut falls inside a character
   for (int i = 0; i < 126; ++i) two_byte_name += "\xc3\xa9";
   struct {
     const char* what;
     std::string name;
     int existing_mode;  // -1: no such file before
+    mode_t umask;       // the server's while it takes the upload
+    mode_t stored_mode;
   } cases[] = {
-      {"250 characters", std::string(250, 'n'), -1},
-      {"255 characters", std::string(255, 'm'), -1},
-      {"two-byte characters", two_byte_name, -1},
-      {"owner only", "private.bin", 0600},
-      {"executable", "tool.bin", 0755},
+      {"250 characters", std::string(250, 'n'), -1, 022, 0644},
+      {"255 characters", std::string(255, 'm'), -1, 022, 0644},
+      {"two-byte characters", two_byte_name, -1, 022, 0644},
+      {"new, under a stricter umask", "group.bin", -1, 027, 0640},
+      {"owner only", "private.bin", 0600, 022, 0600},
+      {"executable", "tool.bin", 0755, 022, 0755},
+      {"open to all, under a stricter umask", "shared.bin", 0666, 077, 0666},
+      {"set-user-ID", "setuid.bin", 04755, 022, 0755},
+      {"set-group-ID", "setgid.bin", 02750, 022, 0750},
+      {"sticky", "sticky.bin", 01644, 022, 0644},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    const umask_scope mask(c.umask);
     const std::string target = dir + "/" + c.name;
     if (c.existing_mode >= 0) {
       std::ofstream(target) << "old";
@@ -415,8 +598,220 @@ TEST_F(UploadTest, ATargetOfTheLongestNameTakesTheUploadAndAReplacedTargetKeepsI
     EXPECT_EQ(stored, "new data");
     struct stat info {};
     ASSERT_EQ(::stat(target.c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 07777, c.existing_mode >= 0 ? static_cast<mode_t>(c.existing_mode) : 0666 & ~mask);
+    EXPECT_EQ(info.st_mode & 07777, c.stored_mode) << std::oct << (info.st_mode & 07777);
     EXPECT_EQ(files(), std::vector<std::string>{c.name});
     fs::remove(target);
+  }
+}
+
+// While the data arrives, nobody but the server's user can open the file it goes to,
+// even where the folder and the file it replaces let others in: the new content is not
+// read before it is complete, nor through a descriptor kept past the rename.
+TEST_F(UploadTest, AnUploadUnderWayCannotBeReadByAnotherUser) {
+  const umask_scope mask(022);
+  ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+  const std::string target = dir + "/firmware.bin";
+  std::ofstream(target) << "old";
+  ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
+  const std::string data = pattern_bytes(100000);
+  const std::string wire = request("--XyZ\r\n\r\n" + data + "\r\n--XyZ--\r\n");
+  raw_client client(port());
+  client.write(wire.substr(0, wire.size() / 2));
+  ASSERT_TRUE(eventually([&] { return files().size() == 2; })) << "the upload's file is being written";
+  const std::string part = dir + "/" + files()[1];
+  ASSERT_EQ(part.rfind(httprtsp::part_prefix(target), 0), 0u) << part;
+  struct stat info {};
+  ASSERT_EQ(::stat(part.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0600u) << std::oct << (info.st_mode & 07777);
+  // Run as anyone but root, the test cannot take another user's place: this step is left out.
+  if (auto readable = another_user_can_read(part)) {
+    EXPECT_FALSE(*readable);
+  }
+
+  client.write(wire.substr(wire.size() / 2));
+  EXPECT_NE(client.read_until("\r\n\r\n", kDeadline).find("HTTP/1.1 200 OK"), std::string::npos);
+  EXPECT_TRUE(file_bytes() == data);
+  ASSERT_EQ(::stat(target.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0600u) << std::oct << (info.st_mode & 07777);
+}
+
+// Another process may open an upload's new file and lock it before the server does: the
+// server never waits for that lock, which could hold its I/O thread for good, but passes
+// the file over (leaving it to whoever holds it) and makes another. An upload whose file
+// cannot be made at all is answered, and the connection closed.
+TEST_F(UploadTest, AFileLockedElsewhereIsPassedOverAndAnUploadWhoseFileCannotBeMadeIsAnswered400) {
+  const std::string data = "the new firmware";
+  const std::string target = dir + "/firmware.bin";
+  struct {
+    const char* what;
+    std::string target;
+    int locked;  // how many of the new files another process locks first; 0: no watch
+    bool stored;
+    std::size_t files_left;  // beside the target, in the target's folder
+  } cases[] = {
+      {"its folder is missing", dir + "/missing/firmware.bin", 0, false, 0},
+      {"the first new file's lock is held elsewhere", target, 1, true, 1},
+      {"every new file's lock is held elsewhere", target, INT_MAX, false, 100},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::unique_ptr<open_watch> watch;
+    if (c.locked > 0) {
+      watch = std::make_unique<open_watch>(dir, open_watch::action::lock,
+                                           [left = c.locked](const std::string& name) mutable {
+                                             if (name.find(".part-") == std::string::npos || left == 0) return false;
+                                             --left;
+                                             return true;
+                                           });
+      if (!watch->available()) GTEST_SKIP() << watch->why_not();
+    }
+    {
+      std::lock_guard<std::mutex> lock(handler->mutex);
+      handler->errors.clear();
+    }
+    handler->set_upload_file_path(c.target);
+    raw_client client(port());
+    client.write(request("--XyZ\r\n\r\n" + data + "\r\n--XyZ--\r\n"));
+    const std::string reply = client.read_until("\r\n\r\n", kDeadline);
+    if (c.stored) {
+      EXPECT_EQ(reply.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << reply;
+      EXPECT_EQ(file_bytes(), data);
+    } else {
+      EXPECT_EQ(reply.rfind("HTTP/1.1 400 Bad Request\r\n", 0), 0u) << reply;
+      client.read_until("no more", kDeadline);
+      EXPECT_TRUE(client.ended()) << "the connection is closed";
+      EXPECT_TRUE(eventually([&] {
+        return handler->errors == std::vector<int>{httprtsp::upload_temp_file_request_handler::write_failed};
+      }));
+      EXPECT_FALSE(file_exists());
+    }
+    // Files held elsewhere stay, each with a name of its own.
+    std::vector<std::string> left = files();
+    left.erase(std::remove(left.begin(), left.end(), "firmware.bin"), left.end());
+    EXPECT_EQ(left.size(), c.files_left);
+    if (watch) {
+      auto held = watch->acted_on();
+      std::sort(held.begin(), held.end());
+      EXPECT_EQ(held, left);
+    }
+    watch.reset();
+    for (const auto& name : files()) fs::remove(dir + "/" + name);
+  }
+}
+
+namespace {
+
+// The file of one upload, made in a folder of its own.
+class UploadFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/tavro-upload-file-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    dir = pattern;
+    target = dir + "/firmware.bin";
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  // Unique letters for each attempt in turn, "00000000", "00000001" and so on, or
+  // `same` every time; `calls` counts the attempts.
+  httprtsp::unique_letters_source letters(int& calls, const std::string& same = "") {
+    return [&calls, same] {
+      char numbered[16];
+      std::snprintf(numbered, sizeof numbered, "%08d", calls++);
+      return same.empty() ? std::string(numbered) : same;
+    };
+  }
+
+  struct creation {
+    bool returned = false;  // within the deadline
+    int fd = -1;
+    std::string name;
+  };
+  // create_file_beside on a thread of its own, which must return within the deadline.
+  // When it has not, it waits for a lock: the watch lets go of its locks so that it ends.
+  creation create(const httprtsp::unique_letters_source& source, open_watch* watch) {
+    auto call = std::async(std::launch::async, [&] {
+      creation made;
+      made.fd = httprtsp::create_file_beside(target, made.name, source);
+      made.returned = true;
+      return made;
+    });
+    if (call.wait_for(kDeadline) == std::future_status::ready) return call.get();
+    if (watch) watch->release();
+    const creation late = call.get();
+    if (late.fd >= 0) ::close(late.fd);
+    return creation{};
+  }
+  std::size_t file_count() {
+    std::size_t n = 0;
+    for (const auto& entry : fs::directory_iterator(dir)) n += entry.is_regular_file() ? 1 : 0;
+    return n;
+  }
+
+  std::string dir;
+  std::string target;
+};
+
+}  // namespace
+
+// Between the new file's creation and its lock, another process may open it: one that
+// locks it and holds on (an inotify watcher, say), or a sweep that locks it, removes it
+// and lets go. The name is passed over at once, and the file held elsewhere left alone.
+TEST_F(UploadFile, PassesOverANameWhoseLockIsHeldElsewhereOrThatIsGoneWithoutWaiting) {
+  const std::string prefix = httprtsp::part_prefix(target);
+  struct {
+    const char* what;
+    open_watch::action action;
+    bool first_stays;
+  } cases[] = {
+      {"its lock is held elsewhere", open_watch::action::lock, true},
+      {"it was removed before it was locked", open_watch::action::remove, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    open_watch watch(dir, c.action, [](const std::string& name) { return name == "firmware.bin.part-00000000"; });
+    if (!watch.available()) GTEST_SKIP() << watch.why_not();
+    int calls = 0;
+    const creation made = create(letters(calls), &watch);
+    ASSERT_TRUE(made.returned) << "it waited for the lock";
+    EXPECT_EQ(watch.acted_on(), std::vector<std::string>{"firmware.bin.part-00000000"});
+    EXPECT_GE(made.fd, 0);
+    EXPECT_EQ(made.name, prefix + "00000001");
+    EXPECT_EQ(fs::exists(prefix + "00000000"), c.first_stays);
+    if (made.fd >= 0) ::close(made.fd);
+    watch.release();
+    for (const auto& entry : fs::directory_iterator(dir)) fs::remove(entry.path());
+  }
+}
+
+// Attempts are bounded even when no name is ever free, and a file held elsewhere is
+// never removed: after the last attempt the call fails.
+TEST_F(UploadFile, GivesUpAfterAHundredAttemptsWhenEveryNameIsTakenOrHeldAndRemovesNone) {
+  struct {
+    const char* what;
+    bool watched;  // every new file is locked elsewhere first
+    std::string same_letters;
+    std::size_t files_left;
+  } cases[] = {
+      {"every name is taken", false, "taken000", 1},
+      {"every new file's lock is held elsewhere", true, "", 100},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::unique_ptr<open_watch> watch;
+    if (c.watched) {
+      watch = std::make_unique<open_watch>(dir, open_watch::action::lock, [](const std::string&) { return true; });
+      if (!watch->available()) GTEST_SKIP() << watch->why_not();
+    }
+    if (!c.same_letters.empty()) std::ofstream(httprtsp::part_prefix(target) + c.same_letters) << "someone's";
+    int calls = 0;
+    const creation made = create(letters(calls, c.same_letters), watch.get());
+    ASSERT_TRUE(made.returned) << "it waited for a lock";
+    EXPECT_EQ(made.fd, -1);
+    EXPECT_EQ(made.name, "");
+    EXPECT_EQ(calls, 100);
+    EXPECT_EQ(file_count(), c.files_left);
+    watch.reset();
+    for (const auto& entry : fs::directory_iterator(dir)) fs::remove(entry.path());
   }
 }
