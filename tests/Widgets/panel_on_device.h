@@ -40,7 +40,10 @@ class PanelOnDeviceTest : public ::testing::Test {
 
     CPanelSettings settings;
     settings.restartDelayMs = 150;
-    settings.clientLimits.request_wait_ms = 1500;
+    // The client's waits are not what these tests are about: the request wait is the
+    // tests' own deadline. The listener's pause after an error and the cap on a pause the
+    // device advises only shorten delays; nothing can run out early on them.
+    settings.clientLimits.request_wait_ms = kUntestedRequestWaitMs;
     settings.clientLimits.listener_pause_ms = 100;
     settings.clientLimits.advice_max_interval_ms = 50;
     settings.dnssdClientFactory = [this] { return discovery.NewClient(); };
