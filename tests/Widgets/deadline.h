@@ -17,4 +17,9 @@ inline const int kDeadlineMs = SlackMs(8000);
 inline const int kDeadlineMs = SlackMs(8000);
 #endif
 
+// The device client's request wait in panel tests that are not about that wait: as long as
+// the test waits for anything. A long-poll that a loaded machine answers late then cannot end
+// the session, and take the panel's pages away, before the test itself would have given up.
+inline const long long kUntestedRequestWaitMs = kDeadlineMs;
+
 }  // namespace tavro::test

@@ -58,7 +58,10 @@ class PanelWithResponder : public ::testing::Test {
         QStringList{"-s", "-H", host_, name_, "_http._tcp", QString::number(device_->port())});
     EXPECT_TRUE(service_->Started());
   }
-  CTAVRORemoteWidget& open(long long requestWaitMs = 3000) {
+  // The client's request wait is the tests' own deadline unless a test is about that wait:
+  // a long-poll answered late on a loaded machine must not end the session before the test
+  // would have given up.
+  CTAVRORemoteWidget& open(long long requestWaitMs = kDeadlineMs) {
     CPanelSettings settings;
     settings.restartDelayMs = 300;
     settings.removalCheckMs = 2500;

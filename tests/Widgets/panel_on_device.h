@@ -1,6 +1,13 @@
 // The program's panel against the simulated device on 127.0.0.1, discovery scripted: the
 // fixture the page tests share. It starts the device with a document, shows the panel in a
 // window of the program's size, resolves the service and waits for the volume page.
+//
+// A lost connection takes the panel's navigator and pages away, and whatever lets events
+// through (a wait, a mouse event) lets that happen. So a test keeps no page across those: it
+// takes the page again with Shown or WaitForPage, which fail the test, saying what the panel
+// shows instead, and give null when the page is not there; the test stops on that null
+// (ASSERT_NE) before it uses the page. StartPanel stops the test by itself: call it through
+// ASSERT_NO_FATAL_FAILURE, or from SetUp.
 #pragma once
 
 #include "log/log.h"  // before Qt: its `emit` macro would rewrite tavro::log::emit
@@ -20,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,7 +48,10 @@ class PanelOnDeviceTest : public ::testing::Test {
 
     CPanelSettings settings;
     settings.restartDelayMs = 150;
-    settings.clientLimits.request_wait_ms = 1500;
+    // The client's waits are not what these tests are about: the request wait is the
+    // tests' own deadline. The listener's pause after an error and the cap on a pause the
+    // device advises only shorten delays; nothing can run out early on them.
+    settings.clientLimits.request_wait_ms = kUntestedRequestWaitMs;
     settings.clientLimits.listener_pause_ms = 100;
     settings.clientLimits.advice_max_interval_ms = 50;
     settings.dnssdClientFactory = [this] { return discovery.NewClient(); };
@@ -56,7 +67,9 @@ class PanelOnDeviceTest : public ::testing::Test {
           auto* volume = Current<CVolumeControlWidget>();
           return volume && volume->AreModulesLoaded();
         },
-        kDeadlineMs));
+        kDeadlineMs))
+        << "no volume page with the device's modules within " << kDeadlineMs << " ms; the panel shows "
+        << Showing();
     window = frame->windowHandle();
     sets = std::make_unique<QSignalSpy>(frame->Navigator(), &CNavigatorWidget::signalSet);
   }
@@ -71,12 +84,45 @@ class PanelOnDeviceTest : public ::testing::Test {
     QCoreApplication::processEvents();
   }
 
+  // The page the panel shows when it is a T; null otherwise. For the conditions of waits.
   template <typename T>
   T* Current() const {
     return frame && frame->Navigator() ? qobject_cast<T*>(frame->Navigator()->CurrentWidget()) : nullptr;
   }
-  // Where a point of a widget lies in the window.
-  QPoint InWindow(const QWidget* w, QPoint p) const { return w->mapTo(frame.get(), p); }
+  // The page the panel shows, for a test that goes on to use it: when it is not a T, fails
+  // the test, saying what the panel shows, and gives null.
+  template <typename T>
+  T* Shown() const {
+    T* page = Current<T>();
+    if (!page) ADD_FAILURE() << "the panel shows no " << T::staticMetaObject.className() << " but " << Showing();
+    return page;
+  }
+  // Waits until the panel shows a T of which `condition` holds, and gives it; when it does
+  // not within the deadline, fails the test, saying what the panel shows, and gives null.
+  template <typename T>
+  T* WaitForPage(const std::function<bool(const T&)>& condition = [](const T&) { return true; }) {
+    if (QTest::qWaitFor([&] { const T* page = Current<T>(); return page && condition(*page); }, kDeadlineMs))
+      return Current<T>();
+    ADD_FAILURE() << "no " << T::staticMetaObject.className() << " as awaited within " << kDeadlineMs
+                  << " ms; the panel shows " << Showing();
+    return nullptr;
+  }
+  // What the panel shows, for failure messages.
+  std::string Showing() const {
+    if (!frame || !frame->Navigator()) return "no pages: it is not connected to the device";
+    const QWidget* page = frame->Navigator()->CurrentWidget();
+    return page ? std::string("the page ") + page->metaObject()->className() : std::string("no page");
+  }
+  // Where a point of a widget lies in the window. Without a widget (a page that was not
+  // there) the test fails, and the point lies outside the window, where a click reaches
+  // nothing.
+  QPoint InWindow(const QWidget* w, QPoint p) const {
+    if (!w) {
+      ADD_FAILURE() << "no widget to point at; the panel shows " << Showing();
+      return QPoint(-1, -1);
+    }
+    return w->mapTo(frame.get(), p);
+  }
 
   // The change records the device received, as compact JSON, in the order they arrived.
   std::vector<std::string> Records() const {

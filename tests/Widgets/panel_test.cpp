@@ -58,7 +58,8 @@ class Panel : public ::testing::Test {
     QCoreApplication::processEvents();
   }
 
-  CPanelSettings settings(long long requestWaitMs = 1500) {
+  // The client's request wait is the tests' own deadline unless a test is about that wait.
+  CPanelSettings settings(long long requestWaitMs = tavro::test::kUntestedRequestWaitMs) {
     CPanelSettings s;
     s.restartDelayMs = kRestartMs;
     s.removalCheckMs = kRemovalCheckMs;
@@ -131,13 +132,13 @@ TEST_F(Panel, SearchesForItsServiceAndConnectsWhenFound) {
 
 TEST_F(Panel, ALostDeviceIsSearchedForAgainAfterTheDelayAndReconnected) {
   // The loss shows as the listener's held poll closing (a refused connection between two
-  // polls is only logged): the device holds a poll long enough, within the client's wait,
-  // that it goes away while holding one.
+  // polls is only logged): the device holds a poll long enough, well within the client's
+  // wait (the tests' deadline, 8 s or more), that it goes away while holding one.
   tavro::sim::settings holding = deviceSettings();
   holding.hold = 3000ms;
   device_ = std::make_unique<tavro::sim::device>(tavro::sim::default_document(), holding);
   device_->start();
-  CTAVRORemoteWidget& frame = open(settings(6000));
+  CTAVRORemoteWidget& frame = open();
   ASSERT_TRUE(announce());
   ASSERT_TRUE(waitFor([&] { return connected(); }));
   const unsigned short port = device_->port();

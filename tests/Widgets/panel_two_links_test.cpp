@@ -91,7 +91,9 @@ TEST_F(PanelOnTwoLinks, ADeviceOnTwoLinksKeepsItsConnectionAndPageThroughRespond
   ASSERT_TRUE(setLink(other, false));
   CPanelSettings settings;
   settings.restartDelayMs = 300;
-  settings.clientLimits.request_wait_ms = 3000;
+  // The test's own deadline: a long-poll answered late on a loaded machine must not end the
+  // session, which has to stay through the restarts.
+  settings.clientLimits.request_wait_ms = kDeadlineMs;
   settings.clientLimits.listener_pause_ms = 200;
   frame_ = std::make_unique<CTAVRORemoteWidget>(QStringLiteral("TAVRO 7202"), QStringLiteral("TAVRO_7202"), nullptr,
                                                 settings);

@@ -61,32 +61,55 @@ class PanelOnDevice : public tavro::test::PanelOnDeviceTest {
  protected:
   void Start(json document) { StartPanel(std::move(document)); }
 
-  CVolumeControlWidget* Volume() const { return Current<CVolumeControlWidget>(); }
-  CSourceSelectionWidget* Sources() const { return Current<CSourceSelectionWidget>(); }
-  CDA_Trim_ModuleWidget* Trim() const { return Current<CDA_Trim_ModuleWidget>(); }
+  // The pages, for a test that goes on to use them (null, with the test failed, when the
+  // panel shows another).
+  CVolumeControlWidget* Volume() const { return Shown<CVolumeControlWidget>(); }
+  CSourceSelectionWidget* Sources() const { return Shown<CSourceSelectionWidget>(); }
+  CDA_Trim_ModuleWidget* Trim() const { return Shown<CDA_Trim_ModuleWidget>(); }
 
-  void OpenSourcePage() {
-    const QRect ticker = Volume()->TickerArea();
-    QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, InWindow(Volume(), QPoint(20, ticker.center().y())));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return Sources() != nullptr; }, kDeadlineMs));
+  // Clicks the volume page's ticker and gives the source page it opens (null, with the test
+  // failed, when none opens).
+  CSourceSelectionWidget* OpenSourcePage() {
+    CVolumeControlWidget* volume = Volume();
+    if (!volume) return nullptr;
+    const QRect ticker = volume->TickerArea();
+    QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, InWindow(volume, QPoint(20, ticker.center().y())));
+    return WaitForPage<CSourceSelectionWidget>();
   }
-  void OpenTrimPage() {
+  // Clicks the navigator's "Trim" button and gives the trim page it opens (null, with the
+  // test failed, when none opens).
+  CDA_Trim_ModuleWidget* OpenTrimPage() {
+    if (!Volume()) return nullptr;
     QPushButton* button = frame->Navigator()->NavigationButton(0);
-    ASSERT_EQ(button->text(), "Trim");
+    if (button->text() != "Trim") {
+      ADD_FAILURE() << "the first navigation button says \"" << button->text().toStdString() << "\", not \"Trim\"";
+      return nullptr;
+    }
     QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, InWindow(button, button->rect().center()));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return Trim() != nullptr; }, kDeadlineMs));
+    return WaitForPage<CDA_Trim_ModuleWidget>();
   }
-  // Clicks the source row of that text and waits until the panel is back on the volume page.
-  void Choose(const QString& text) {
-    CSourcesModel* model = Sources()->Model();
+  // Clicks the source row of that text and gives the volume page the panel goes back to
+  // (null, with the test failed, when there is no such row or the panel does not go back).
+  CVolumeControlWidget* Choose(const QString& text) {
+    CSourceSelectionWidget* sources = Sources();
+    if (!sources) return nullptr;
+    CSourcesModel* model = sources->Model();
     QModelIndex row;
     for (int r = 0; r < model->rowCount(); ++r)
       if (model->index(r, 0).data(Qt::DisplayRole).toString() == text) row = model->index(r, 0);
-    ASSERT_TRUE(row.isValid()) << text.toStdString();
-    const QListView* view = Sources()->ListView();
+    if (!row.isValid()) {
+      ADD_FAILURE() << "no source row \"" << text.toStdString() << "\"";
+      return nullptr;
+    }
+    const QListView* view = sources->ListView();
     QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier,
                       InWindow(view->viewport(), view->visualRect(row).center()));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return Volume() != nullptr; }, kDeadlineMs));
+    return WaitForPage<CVolumeControlWidget>();
+  }
+  // What the volume page's ticker says, for failure messages.
+  std::string TickerText() const {
+    const CVolumeControlWidget* volume = Current<CVolumeControlWidget>();
+    return volume ? volume->Ticker()->text().toStdString() : "(no volume page: the panel shows " + Showing() + ")";
   }
 
   json Sinks() const { return device->document()["sessions"]["sinks"]; }
@@ -108,12 +131,13 @@ json EightChannels() {
 }  // namespace
 
 TEST_F(PanelOnDevice, TheTickerOpensTheSourceListOfTheDevice) {
-  Start(tavro::sim::default_document());
-  OpenSourcePage();
+  ASSERT_NO_FATAL_FAILURE(Start(tavro::sim::default_document()));
+  CSourceSelectionWidget* sources = OpenSourcePage();
+  ASSERT_NE(sources, nullptr);
   CNavigatorWidget* navigator = frame->Navigator();
   EXPECT_EQ(navigator->History().size(), 1);
-  EXPECT_EQ(Sources()->geometry(), QRect(QPoint(0, 0), navigator->size()));  // over the bar too
-  CSourcesModel* model = Sources()->Model();
+  EXPECT_EQ(sources->geometry(), QRect(QPoint(0, 0), navigator->size()));  // over the bar too
+  CSourcesModel* model = sources->Model();
   QStringList rows;
   for (int r = 0; r < model->rowCount(); ++r) {
     const QModelIndex index = model->index(r, 0);
@@ -127,10 +151,11 @@ TEST_F(PanelOnDevice, TheTickerOpensTheSourceListOfTheDevice) {
   EXPECT_TRUE(frame->grab().save(ArtefactDir() + QStringLiteral("/source_page.png")));
 
   // "<" goes back without writing anything.
-  QPushButton* back = Sources()->findChild<QPushButton*>(QStringLiteral("pushButton_Back"));
+  QPushButton* back = sources->findChild<QPushButton*>(QStringLiteral("pushButton_Back"));
+  ASSERT_NE(back, nullptr);
   QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, InWindow(back, back->rect().center()));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return Volume() != nullptr; }, kDeadlineMs));
-  EXPECT_TRUE(navigator->History().isEmpty());
+  ASSERT_NE(WaitForPage<CVolumeControlWidget>(), nullptr);
+  EXPECT_TRUE(frame->Navigator()->History().isEmpty());
   EXPECT_TRUE(Records().empty());
 }
 
@@ -151,10 +176,11 @@ class SelectionOnDevice : public PanelOnDevice, public ::testing::WithParamInter
 
 TEST_P(SelectionOnDevice, WritesItsRecordsInOrderAndGoesBack) {
   const Selection& s = GetParam();
-  Start(WithAttenuation(s.attenuation));
-  OpenSourcePage();
-  ASSERT_EQ(Sources()->GetAttenuation(), s.attenuation);
-  Choose(QString::fromUtf8(s.row));
+  ASSERT_NO_FATAL_FAILURE(Start(WithAttenuation(s.attenuation)));
+  CSourceSelectionWidget* sources = OpenSourcePage();
+  ASSERT_NE(sources, nullptr);
+  ASSERT_EQ(sources->GetAttenuation(), s.attenuation);
+  ASSERT_NE(Choose(QString::fromUtf8(s.row)), nullptr);
   EXPECT_TRUE(frame->Navigator()->History().isEmpty());
   ASSERT_TRUE(device->wait_until([&] { return Records().size() >= s.records.size(); }, 5s));
   EXPECT_EQ(Records(), s.records);
@@ -165,8 +191,10 @@ TEST_P(SelectionOnDevice, WritesItsRecordsInOrderAndGoesBack) {
   std::vector<std::string> sinks;
   for (const json& sink : Sinks()) sinks.push_back(sink["io"].get<std::string>() + ":" + sink["source"].get<std::string>());
   EXPECT_EQ(sinks, s.sinkSources);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return Volume() && Volume()->Ticker()->text() == s.ticker; }, kDeadlineMs))
-      << Volume()->Ticker()->text().toStdString();
+  ASSERT_NE(WaitForPage<CVolumeControlWidget>(
+                [&](const CVolumeControlWidget& volume) { return volume.Ticker()->text() == s.ticker; }),
+            nullptr)
+      << TickerText();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -187,14 +215,14 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<Selection>& info) { return std::string(info.param.what); });
 
 TEST_F(PanelOnDevice, ChoosingTheSessionThatFeedsTheOutputKeepsTheVolumeAndRenewsItsSink) {
-  Start(WithAttenuation(-150));
-  OpenSourcePage();
+  ASSERT_NO_FATAL_FAILURE(Start(WithAttenuation(-150)));
+  ASSERT_NE(OpenSourcePage(), nullptr);
   // The device's echoes are held back while the page writes, so that each snapshot the page
   // takes is the configuration of the moment of the click: whether the session's own
   // removal still finds sink 1 would otherwise depend on when the echo of the first removal
   // reaches the client.
   device->pause_pushes();
-  Choose(QStringLiteral("Control Room_Stereo"));
+  ASSERT_NE(Choose(QStringLiteral("Control Room_Stereo")), nullptr);
   ASSERT_TRUE(device->wait_until([&] { return Records().size() >= 4; }, 5s));
   device->resume_pushes();
   EXPECT_EQ(Records(), (std::vector<std::string>{OutputMapRecord(1, false), kRemoveSink1, kRemoveSink1,
@@ -207,9 +235,9 @@ TEST_F(PanelOnDevice, ChoosingTheSessionThatFeedsTheOutputKeepsTheVolumeAndRenew
 }
 
 TEST_F(PanelOnDevice, TheTrimPageShowsTheDevicesTrimsWithoutChangingThem) {
-  Start(EightChannels());
-  OpenTrimPage();
-  CDA_Trim_ModuleWidget* page = Trim();
+  ASSERT_NO_FATAL_FAILURE(Start(EightChannels()));
+  CDA_Trim_ModuleWidget* page = OpenTrimPage();
+  ASSERT_NE(page, nullptr);
   EXPECT_EQ(page->geometry(), QRect(QPoint(0, 0), frame->Navigator()->size()));
   EXPECT_EQ(page->TrimSlider(0)->value(), -5);
   EXPECT_EQ(page->ValueLabel(0)->text(), "-5");
@@ -219,6 +247,8 @@ TEST_F(PanelOnDevice, TheTrimPageShowsTheDevicesTrimsWithoutChangingThem) {
   const int before = sets->count();
   device->push_settings(kModule6, json{{"analogouts", {nullptr, {{"trim", -75}, {"phase", true}}}}});
   ASSERT_TRUE(WaitForPushesAfter(before));
+  page = Trim();  // again after the wait
+  ASSERT_NE(page, nullptr);
   EXPECT_EQ(page->TrimSlider(1)->value(), -7);
   EXPECT_TRUE(page->PhaseButton(1)->isChecked());
   QTest::qWait(100);
@@ -227,12 +257,20 @@ TEST_F(PanelOnDevice, TheTrimPageShowsTheDevicesTrimsWithoutChangingThem) {
 }
 
 TEST_F(PanelOnDevice, TrimAndPhaseDrivenByHandReachTheDevicesModule) {
-  Start(EightChannels());
-  OpenTrimPage();
-  CDA_Trim_ModuleWidget* page = Trim();
+  ASSERT_NO_FATAL_FAILURE(Start(EightChannels()));
+  CDA_Trim_ModuleWidget* page = OpenTrimPage();
+  ASSERT_NE(page, nullptr);
+  // Taken again after anything that lets events through (a mouse event, a wait): a lost
+  // connection among them would take the page away.
   QSlider* slider = page->TrimSlider(2);
+  const auto takeSlider = [&] {
+    page = Trim();
+    slider = page ? page->TrimSlider(2) : nullptr;
+    return slider != nullptr;
+  };
   const QPoint start = InWindow(slider, QPoint(slider->width() - 10, slider->height() / 2));
   QTest::mousePress(window, Qt::LeftButton, Qt::NoModifier, start);
+  ASSERT_TRUE(takeSlider());
   ASSERT_TRUE(slider->isSliderDown());
   int x = start.x();
   while (slider->value() > -12 && x > InWindow(slider, QPoint(0, 0)).x()) {
@@ -240,15 +278,18 @@ TEST_F(PanelOnDevice, TrimAndPhaseDrivenByHandReachTheDevicesModule) {
     const int pushes = sets->count();  // the echo may come in while the move is handled
     const int value = slider->value();
     QTest::mouseMove(window, QPoint(--x, start.y()));
+    ASSERT_TRUE(takeSlider());
     // A person moving slowly: each step's change reaches the device and its echo arrives
     // before the next move (the change may still be on its way when the move returns).
-    if (slider->value() != value) {
+    if (const int moved = slider->value(); moved != value) {
       ASSERT_TRUE(QTest::qWaitFor([&] { return Records().size() > records; }, kDeadlineMs))
-          << "the change to " << slider->value() << " never reached the device";
-      ASSERT_TRUE(WaitForPushesAfter(pushes)) << "no echo of the change to " << slider->value();
+          << "the change to " << moved << " never reached the device";
+      ASSERT_TRUE(WaitForPushesAfter(pushes)) << "no echo of the change to " << moved;
+      ASSERT_TRUE(takeSlider());
     }
   }
   QTest::mouseRelease(window, Qt::LeftButton, Qt::NoModifier, QPoint(x, start.y()));
+  ASSERT_TRUE(takeSlider());
   QPushButton* phase = page->PhaseButton(0);
   QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, InWindow(phase, phase->rect().center()));
   ASSERT_TRUE(device->wait_until([&] { return Records().size() >= 14; }, 5s));
@@ -266,21 +307,25 @@ TEST_F(PanelOnDevice, TrimAndPhaseDrivenByHandReachTheDevicesModule) {
   EXPECT_EQ(outs[0]["phase"], true);
   EXPECT_EQ(outs[0]["trim"], -55);  // the neighbours stay as they were
   EXPECT_EQ(outs[1]["trim"], 0);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return page->PhaseButton(0)->isChecked(); }, kDeadlineMs));
-  EXPECT_EQ(slider->value(), -12);
+  page = WaitForPage<CDA_Trim_ModuleWidget>(
+      [](const CDA_Trim_ModuleWidget& trim) { return trim.PhaseButton(0)->isChecked(); });
+  ASSERT_NE(page, nullptr);
+  EXPECT_EQ(page->TrimSlider(2)->value(), -12);
   EXPECT_EQ(page->ValueLabel(2)->text(), "-12");
   QTest::mouseMove(window, QPoint(1, 1));
   EXPECT_TRUE(frame->grab().save(ArtefactDir() + QStringLiteral("/trim_page.png")));
 }
 
 TEST_F(PanelOnDevice, AStereoConverterShowsItsTwoChannelsOnly) {
-  Start(tavro::sim::default_document());  // module 6: sub_type 0, two analog outputs
-  OpenTrimPage();
-  CDA_Trim_ModuleWidget* page = Trim();
+  // Module 6: sub_type 0, two analog outputs.
+  ASSERT_NO_FATAL_FAILURE(Start(tavro::sim::default_document()));
+  CDA_Trim_ModuleWidget* page = OpenTrimPage();
+  ASSERT_NE(page, nullptr);
   for (int i = 0; i < 8; ++i) EXPECT_EQ(page->TrimSlider(i)->isVisible(), i < 2) << i;
   EXPECT_TRUE(frame->grab().save(ArtefactDir() + QStringLiteral("/trim_page_stereo.png")));
   QPushButton* back = page->findChild<QPushButton*>(QStringLiteral("pushButton_Back"));
+  ASSERT_NE(back, nullptr);
   QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, InWindow(back, back->rect().center()));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return Volume() != nullptr; }, kDeadlineMs));
+  ASSERT_NE(WaitForPage<CVolumeControlWidget>(), nullptr);
   EXPECT_TRUE(Records().empty());
 }

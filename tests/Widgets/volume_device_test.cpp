@@ -51,7 +51,9 @@ class VolumeOnDevice : public tavro::test::PanelOnDeviceTest {
  protected:
   void SetUp() override { StartPanel(tavro::sim::default_document()); }
 
-  CVolumeControlWidget* Page() const { return Current<CVolumeControlWidget>(); }
+  // The volume page, for a test that goes on to use it (null, with the test failed, when the
+  // panel shows none).
+  CVolumeControlWidget* Page() const { return Shown<CVolumeControlWidget>(); }
   // Where a point of the page lies in the window.
   QPoint InWindow(QPoint pagePoint) const { return PanelOnDeviceTest::InWindow(Page(), pagePoint); }
 };
@@ -59,15 +61,17 @@ class VolumeOnDevice : public tavro::test::PanelOnDeviceTest {
 }  // namespace
 
 TEST_F(VolumeOnDevice, ThePanelOpensOnTheVolumePageShowingTheDevicesGain) {
+  CVolumeControlWidget* page = Page();
+  ASSERT_NE(page, nullptr);
   CNavigatorWidget* navigator = frame->Navigator();
   EXPECT_EQ(navigator->CurrentWidgetInfo().GetClassName(), "CVolumeControlWidget");
   EXPECT_EQ(navigator->CurrentWidgetInfo().GetLabel(), "Volume");
   EXPECT_TRUE(navigator->History().isEmpty());
   EXPECT_TRUE(navigator->NavigationButton(0)->isVisible());
   EXPECT_EQ(navigator->NavigationButton(0)->text(), "Trim");
-  EXPECT_EQ(Page()->GainControl()->GetGain(), -200);
-  EXPECT_EQ(Page()->GetControlledGainsName(), "DAC");
-  EXPECT_EQ(Page()->GetSampleRateText(), "48kHz");
+  EXPECT_EQ(page->GainControl()->GetGain(), -200);
+  EXPECT_EQ(page->GetControlledGainsName(), "DAC");
+  EXPECT_EQ(page->GetSampleRateText(), "48kHz");
   EXPECT_TRUE(Records().empty());
 
   const QString dir = QStringLiteral(TAVRO_ARTEFACT_DIR);
@@ -77,7 +81,9 @@ TEST_F(VolumeOnDevice, ThePanelOpensOnTheVolumePageShowingTheDevicesGain) {
 
 TEST_F(VolumeOnDevice, ADragOfThreeCentimetresChangesTheDevicesDocumentStepByStep) {
   // From -20 dB (16.67 cm on the scale) 3 cm to the right: -15.5 dB, truncated to -15.
-  const QPoint start = InWindow(QPoint(Page()->BoxArea().left() + 20, Page()->BoxArea().center().y() - 30));
+  CVolumeControlWidget* page = Page();
+  ASSERT_NE(page, nullptr);
+  const QPoint start = InWindow(QPoint(page->BoxArea().left() + 20, page->BoxArea().center().y() - 30));
   QTest::mousePress(window, Qt::LeftButton, Qt::NoModifier, start);
   const int end = start.x() + Pixels(3.0);
   for (int x = start.x() + 1; x <= end; ++x) {
@@ -94,19 +100,26 @@ TEST_F(VolumeOnDevice, ADragOfThreeCentimetresChangesTheDevicesDocumentStepBySte
                                                  GainRecord(-16), GainRecord(-15)}));
   EXPECT_EQ(Module6()["attenuation"], -150);
   EXPECT_EQ(Module6()["Gain"], -15);
-  EXPECT_EQ(Page()->GainControl()->GetGain(), -150);
+  page = Page();  // again after the gesture and its waits
+  ASSERT_NE(page, nullptr);
+  EXPECT_EQ(page->GainControl()->GetGain(), -150);
 }
 
 TEST_F(VolumeOnDevice, MuteAndPhasePressesReachTheDeviceAndComeBack) {
+  CVolumeControlWidget* page = Page();
+  ASSERT_NE(page, nullptr);
   // Counted before the click: the device's answer may come in while the click is handled.
   const int before = sets->count();
-  QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, InWindow(Page()->MuteArea().center()));
+  QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, InWindow(page->MuteArea().center()));
   ASSERT_TRUE(WaitForPushesAfter(before));
   EXPECT_EQ(Module6()["Mute"], true);
-  EXPECT_TRUE(Page()->GainControl()->IsMuted());
+  page = Page();  // again after the click and the wait
+  ASSERT_NE(page, nullptr);
+  EXPECT_TRUE(page->GainControl()->IsMuted());
 
-  QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, InWindow(Page()->PhaseArea().center()));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return Page()->IsPhaseInverted(); }, kDeadlineMs));
+  QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, InWindow(page->PhaseArea().center()));
+  ASSERT_NE(WaitForPage<CVolumeControlWidget>([](const CVolumeControlWidget& p) { return p.IsPhaseInverted(); }),
+            nullptr);
   EXPECT_EQ(Module6()["phase"], true);
   EXPECT_EQ(Records(), (std::vector<std::string>{
                            R"({"path":"$","value":{"_modules":[{"id":6,"Mute":true}]}})",
@@ -119,23 +132,37 @@ TEST_F(VolumeOnDevice, MuteAndPhasePressesReachTheDeviceAndComeBack) {
 
 TEST_F(VolumeOnDevice, ValuesTheDevicePushesShowWithoutBeingSentBack) {
   device->push_settings(kModule6, json{{"attenuation", -350}});
-  ASSERT_TRUE(QTest::qWaitFor([&] { return Page()->GainControl()->GetGain() == -350; }, kDeadlineMs));
+  ASSERT_NE(WaitForPage<CVolumeControlWidget>(
+                [](const CVolumeControlWidget& p) { return p.GainControl()->GetGain() == -350; }),
+            nullptr);
   device->push_settings("$.ios[0].configuration", json{{"sampleRate", 352800}});
   device->push_settings(kModule6, json{{"outputs_audio_data_format_at_352k8", 2}});
-  ASSERT_TRUE(QTest::qWaitFor([&] { return Page()->GetSampleRateText() == "DSD128"; }, kDeadlineMs));
+  ASSERT_NE(WaitForPage<CVolumeControlWidget>(
+                [](const CVolumeControlWidget& p) { return p.GetSampleRateText() == "DSD128"; }),
+            nullptr);
   device->push_settings(kModule6, json{{"Mute", true}});
-  ASSERT_TRUE(QTest::qWaitFor([&] { return Page()->GainControl()->IsMuted(); }, kDeadlineMs));
+  ASSERT_NE(WaitForPage<CVolumeControlWidget>(
+                [](const CVolumeControlWidget& p) { return p.GainControl()->IsMuted(); }),
+            nullptr);
   QTest::qWait(100);
   EXPECT_TRUE(Records().empty());
 }
 
 TEST_F(VolumeOnDevice, TheTickerOpensTheSourcePageOrTheNavigatorsRuleForAnUnknownClass) {
   tavro::log::capture log;
+  CVolumeControlWidget* page = Page();
+  ASSERT_NE(page, nullptr);
+  const bool sourcePageRegistered = frame->Navigator()->IsRegistered(QStringLiteral("CSourceSelectionWidget"));
+  QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, InWindow(QPoint(20, page->TickerArea().center().y())));
+  // The navigator is taken after the wait, which would have let a lost connection take it away.
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        const CNavigatorWidget* navigator = frame->Navigator();
+        return navigator && navigator->History().size() == 1;
+      },
+      kDeadlineMs))
+      << "the panel shows " << Showing();
   CNavigatorWidget* navigator = frame->Navigator();
-  const bool sourcePageRegistered = navigator->IsRegistered(QStringLiteral("CSourceSelectionWidget"));
-  QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier,
-                    InWindow(QPoint(20, Page()->TickerArea().center().y())));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return navigator->History().size() == 1; }, kDeadlineMs));
   EXPECT_EQ(navigator->History().top().GetClassName(), "CVolumeControlWidget");
   EXPECT_EQ(navigator->CurrentWidgetInfo().GetClassName(),
             sourcePageRegistered ? "CSourceSelectionWidget" : "");

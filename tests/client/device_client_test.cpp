@@ -50,11 +50,21 @@ constexpr auto hold = 300ms;  // the device holds a poll this long, well under t
 
 const std::string dac_path = "$._modules[?(@.id==6)][0]";
 
+// The client's waits: its request wait is `wait_ms`, which the tests of that wait measure.
 ravenna::limits test_limits() {
   ravenna::limits bounds;
   bounds.request_wait_ms = wait_ms;
   bounds.listener_pause_ms = 200;
   bounds.advice_max_interval_ms = 50;
+  return bounds;
+}
+
+// The waits of tests that are not about the request wait: it is as long as they wait for a
+// push, so that a poll answered late on a loaded machine cannot end the session before the
+// test would have given up anyway.
+ravenna::limits untimed_limits() {
+  ravenna::limits bounds = test_limits();
+  bounds.request_wait_ms = tavro::test::SlackMs(3000);
   return bounds;
 }
 
@@ -107,10 +117,10 @@ class DeviceClient : public testing::Test {
  protected:
   DeviceClient() : device(tavro::sim::default_document(), device_settings()) { device.start(); }
 
-  std::unique_ptr<CRavennaDeviceClient> make_client(const ravenna::limits& bounds = test_limits()) {
+  std::unique_ptr<CRavennaDeviceClient> make_client(const ravenna::limits& bounds = untimed_limits()) {
     return std::make_unique<CRavennaDeviceClient>("127.0.0.1", std::to_string(device.port()), bounds);
   }
-  void start(const ravenna::limits& bounds = test_limits()) {
+  void start(const ravenna::limits& bounds = untimed_limits()) {
     client = make_client(bounds);
     log = std::make_unique<signal_log>(*client);
     ASSERT_TRUE(client->Start());
@@ -245,7 +255,7 @@ TEST_F(DeviceClient, StartWithoutAUsableFullStateFailsCleanly) {
   for (const auto& f : faults) {
     device.clear_faults();
     device.add_fault(f);
-    client = make_client();
+    client = make_client(test_limits());
     log = std::make_unique<signal_log>(*client);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(client->Start());
@@ -291,7 +301,7 @@ TEST_F(DeviceClient, PublishFaultsGiveTheDecidedOutcomeAndLaterPushesStillApply)
       {"reset", {kind::settings, action::reset, advice::none, 0ms, 0ms, 1}, true},
       {"request to the client", {kind::settings, action::request_to_client, advice::none, 0ms, 0ms, 1}, false},
   };
-  start();
+  start(test_limits());
   int gain = -30;
   testing::internal::CaptureStdout();
   for (const auto& c : cases) {
@@ -361,7 +371,7 @@ TEST_F(DeviceClient, LostConnectionIsSignalledWithinTheWaitAndASecond) {
   } cases[] = {{"device gone", true, false}, {"poll closed", false, false}, {"poll reset", false, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    start();
+    start(test_limits());
     ASSERT_TRUE(process_events_until([&] { return device.held_polls() == 1; }, tavro::test::Slack(2000ms)));
     if (c.stop_device)
       device.stop();
@@ -438,7 +448,7 @@ TEST_F(DeviceClient, TeardownAgainstAStalledDeviceTakesTheTeardownWaitNotTheRequ
 // A receiver connected directly runs on the listener's thread; stopping the client there
 // releases the listener from its own thread.
 TEST_F(DeviceClient, ReceiverMayStopTheClientFromTheListenersThread) {
-  client = make_client();
+  client = make_client(test_limits());
   log = std::make_unique<signal_log>(*client);
   std::atomic<int> stops{0};
   // Connected before the listener's thread exists, which then sees the connection.
