@@ -80,7 +80,8 @@ bool startScreen() {
       continue;
     g_display = QStringLiteral(":%1").arg(n);
     g_xvfb = new QProcess;
-    g_xvfb->start(QStringLiteral("Xvfb"), {g_display, "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
+    // No reset when the last client goes: it would drop the next program's connection.
+    g_xvfb->start(QStringLiteral("Xvfb"), {g_display, "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset"});
     if (!g_xvfb->waitForStarted(5000)) return false;
     QElapsedTimer t;
     t.start();

@@ -33,11 +33,12 @@ grep -q 'xvfb-run' "$log" || fail "run.sh without a display does not say how to 
 
 # One virtual screen for both runs, which picks a free display itself: two screens started
 # one after the other on a display chosen beforehand (xvfb-run -a) could meet the first one
-# still going down, and a client of that display then waited for ever.
+# still going down, and a client of that display then waited for ever. It does not reset
+# when its last client goes, which would drop a client connecting meanwhile.
 slack=${TAVRO_TEST_SLACK:-1}
 tries=$(awk -v f="$slack" 'BEGIN { if (f < 1) f = 1; printf "%d", 100 * f }')
 display_file=$(mktemp /tmp/tavro-run-test-display.XXXXXX)
-Xvfb -displayfd 3 -screen 0 640x520x24 -nolisten tcp 3> "$display_file" 2> /dev/null &
+Xvfb -displayfd 3 -screen 0 640x520x24 -nolisten tcp -noreset 3> "$display_file" 2> /dev/null &
 xvfb_pid=$!
 for _ in $(seq 1 "$tries"); do
   [ -s "$display_file" ] && break

@@ -139,11 +139,14 @@ class HostOnX : public ::testing::Test {
     // The program the host starts is left by the process that started it: adopted by this
     // one instead of the system's, its end and exit status can be told when it shows nothing.
     ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-    // The server picks a free display and writes its number.
+    // The server picks a free display and writes its number. It must not reset when its last
+    // client goes: a reset drops a connection that arrived meanwhile, and the host, started
+    // just as the item locator ends, then could not connect ("could not connect to display")
+    // when a loaded machine let the server see both at once.
     xvfb_.setProgram(QStringLiteral("Xvfb"));
     xvfb_.setArguments({QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
                         QStringLiteral("0"), QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"),
-                        QStringLiteral("tcp")});
+                        QStringLiteral("tcp"), QStringLiteral("-noreset")});
     xvfb_.setProcessChannelMode(QProcess::SeparateChannels);
     xvfb_.start();
     ASSERT_TRUE(xvfb_.waitForStarted(kDeadlineMs));
