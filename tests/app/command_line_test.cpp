@@ -2,7 +2,6 @@
 // and never when the driver pane starts it on a device, whose names come from the network.
 #include "app/programarguments.h"
 
-#include <QByteArray>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QProcessEnvironment>

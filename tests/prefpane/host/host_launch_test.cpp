@@ -199,9 +199,6 @@ class HostOnX : public ::testing::Test {
     return state + Outputs();
   }
   QString Outputs() {
-    QFile err(hostErr_);
-    QByteArray tail;
-    if (err.open(QIODevice::ReadOnly)) tail = err.readAll().right(2000);
     QString xvfb;
     if (xvfb_.state() == QProcess::NotRunning) {
       xvfb = QStringLiteral("Xvfb has ended (exit code %1): ").arg(xvfb_.exitCode()) +
@@ -212,7 +209,12 @@ class HostOnX : public ::testing::Test {
                                  : QStringLiteral("Xvfb runs but does not answer: ") + probe.err;
     }
     return QStringLiteral("; %1; standard error of the host and what it started ends with:\n%2")
-        .arg(xvfb, QString::fromLocal8Bit(tail));
+        .arg(xvfb, HostErrors().right(2000));
+  }
+  // What the host and the programs it started wrote to standard error (they share it).
+  QString HostErrors() const {
+    QFile err(hostErr_);
+    return err.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(err.readAll()) : QString();
   }
 
   // Polls until the condition holds or the deadline passed.
@@ -305,12 +307,6 @@ class HostOnX : public ::testing::Test {
     EXPECT_EQ(WindowsOf(host_.processId()).size(), 1) << "the host showed an alert";
     EXPECT_TRUE(prefpane_test::EndProcess(started[0].pid, kDeadlineMs));
     ::waitpid(pid_t(started[0].pid), nullptr, WNOHANG);
-  }
-
-  // What the program wrote to standard error since the host started (it shares the host's).
-  QString HostErrors() const {
-    QFile err(hostErr_);
-    return err.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(err.readAll()) : QString();
   }
 
   QTemporaryDir dir_;
