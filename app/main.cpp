@@ -6,6 +6,9 @@
 // device (it sets TAVRO_DEVICE_LAUNCH in the environment): then Qt is given none of the
 // arguments, and the two are the device's names even when they begin with '-', since they
 // come from the network (see programarguments.h).
+//
+// Its console lines are terminal-safe (see consolemessages.h).
+#include "app/consolemessages.h"
 #include "app/mainwindow.h"
 #include "app/programarguments.h"
 
@@ -14,6 +17,7 @@
 #include <QThreadPool>
 
 int main(int argc, char* argv[]) {
+  InstallConsoleMessageHandler();
   CProgramArguments arguments(argc, argv);
   QApplication application(arguments.QtArgc(), arguments.QtArgv());
   int result = 0;

@@ -5,6 +5,7 @@
 #include "httprtsp/message.h"
 #include "httprtsp/vocabulary.h"
 #include "log/log.h"
+#include "log/terminal_safe.h"
 
 #include "rapidjson/memorystream.h"
 #include "rapidjson/encodedstream.h"
@@ -296,7 +297,8 @@ bool client_base::publish(const std::string& channel, const rapidjson::Value& da
         .AddMember(StringRef(cometd::field::data), Value(data, a), a);
     if (issue_req("POST", message, id, reply)) return true;
 
-    std::cout << "client::set error " << rjsonToStyledString(reply) << std::endl;
+    // The reply is the device's: its controls must not reach a terminal.
+    std::cout << tavro::log::terminal_safe_lines("client::set error " + rjsonToStyledString(reply)) << std::endl;
     // A failure is never reported as success: only advice to repeat, followed
     // successfully, can still turn it into one.
     if (!reply.IsArray() || reply.Empty()) return false;

@@ -1,18 +1,25 @@
 # Lists every #include under a folder that names a header of the TAVRO program's folders
-# (the pane shares no code with the program). Used at configure time and, as a script, by a
-# test (cmake -DDIR=<folder> -P CheckIncludes.cmake), so a file added later is caught too.
+# (the pane shares no code with the program but the headers listed as shared). Used at
+# configure time and, as a script, by a test (cmake -DDIR=<folder> -P CheckIncludes.cmake),
+# so a file added later is caught too.
 set(TAVRO_PROGRAM_FOLDERS log httprtsp json cometd client zeroconf BonjourListener
     CorvaneDiscoveryWidget Widgets app tools)
+# One rule for what may reach a terminal, the same for both: the escape of console text.
+set(TAVRO_SHARED_HEADERS log/terminal_safe.h)
 
 function(tavro_prefpane_check_includes dir out_var)
   file(GLOB_RECURSE files ${dir}/*.h ${dir}/*.hpp ${dir}/*.cpp ${dir}/*.cc ${dir}/*.in)
   string(JOIN "|" folders ${TAVRO_PROGRAM_FOLDERS})
+  string(REPLACE "." "\\." shared "${TAVRO_SHARED_HEADERS}")
+  string(JOIN "|" shared ${shared})
   set(errors "")
   foreach(file IN LISTS files)
     file(STRINGS ${file} lines REGEX "^[ \t]*#[ \t]*include")
     foreach(line IN LISTS lines)
+      if(line MATCHES "^[ \t]*#[ \t]*include[ \t]*[\"<](${shared})[\">]")
+        continue()
       # A program folder at the start of the path or after a "../".
-      if(line MATCHES "[\"<](\\.\\./)*(${folders})/")
+      elseif(line MATCHES "[\"<](\\.\\./)*(${folders})/")
         string(APPEND errors "  ${file}: ${line}\n")
       elseif(line MATCHES "[\"<][^\">]*\\.\\./")
         string(APPEND errors "  ${file}: ${line} (leaves the pane's folder)\n")

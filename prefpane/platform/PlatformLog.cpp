@@ -1,5 +1,7 @@
 #include "platform/PlatformLog.h"
 
+#include "log/terminal_safe.h"
+
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
@@ -32,71 +34,7 @@ void Log(int priority, const char* format, ...) {
   std::fprintf(stderr, "TAVROPreferencePanel: %s\n", TerminalSafe(line).c_str());
 }
 
-namespace {
-
-// The length of the valid UTF-8 sequence at `at` (shortest form, no surrogate, at most
-// U+10FFFF), or 0 when the bytes there are not one.
-std::size_t Utf8SequenceAt(const std::string& s, std::size_t at) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  const unsigned char lead = byte(at);
-  std::size_t length;
-  unsigned char low = 0x80, high = 0xbf;  // the range of the second byte
-  if (lead >= 0xc2 && lead <= 0xdf) {
-    length = 2;
-  } else if (lead >= 0xe0 && lead <= 0xef) {
-    length = 3;
-    if (lead == 0xe0) low = 0xa0;   // shorter forms exist
-    if (lead == 0xed) high = 0x9f;  // surrogates
-  } else if (lead >= 0xf0 && lead <= 0xf4) {
-    length = 4;
-    if (lead == 0xf0) low = 0x90;
-    if (lead == 0xf4) high = 0x8f;  // above U+10FFFF
-  } else {
-    return 0;
-  }
-  if (s.size() - at < length) return 0;
-  if (byte(at + 1) < low || byte(at + 1) > high) return 0;
-  for (std::size_t i = 2; i < length; ++i)
-    if ((byte(at + i) & 0xc0) != 0x80) return 0;
-  return length;
-}
-
-void AppendEscaped(std::string& out, unsigned char byte) {
-  static const char kHex[] = "0123456789abcdef";
-  out += "\\x";
-  out += kHex[byte >> 4];
-  out += kHex[byte & 0xf];
-}
-
-}  // namespace
-
-std::string TerminalSafe(const std::string& line) {
-  std::string safe;
-  safe.reserve(line.size());
-  for (std::size_t i = 0; i < line.size();) {
-    const auto byte = static_cast<unsigned char>(line[i]);
-    std::size_t length = byte < 0x80 ? 1 : Utf8SequenceAt(line, i);
-    bool control;
-    if (byte < 0x80) {
-      control = (byte < 0x20 && byte != '\t') || byte == 0x7f;
-    } else if (length == 0) {
-      // A byte outside any valid sequence stands alone: from 0x80 to 0x9f it is a C1
-      // control to a terminal in an 8-bit mode; the others print as Latin-1 there, if at all.
-      length = 1;
-      control = byte <= 0x9f;
-    } else {
-      // U+0080 to U+009F, the C1 controls, which a UTF-8 terminal acts on.
-      control = byte == 0xc2 && static_cast<unsigned char>(line[i + 1]) <= 0x9f;
-    }
-    if (control) {
-      for (std::size_t k = 0; k < length; ++k) AppendEscaped(safe, static_cast<unsigned char>(line[i + k]));
-    } else {
-      safe.append(line, i, length);
-    }
-    i += length;
-  }
-  return safe;
-}
+std::string TerminalSafe(const std::string& line) { return tavro::log::terminal_safe(line); }
 
 LogSink SetLogSink(LogSink sink) {
   std::lock_guard<std::mutex> lock(g_sink_mutex);

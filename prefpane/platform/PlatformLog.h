@@ -26,10 +26,8 @@ constexpr std::size_t kLogLineSize = 512;
 
 void Log(int priority, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
-// The line with the controls a terminal acts on written as \xNN, a byte at a time (two
-// lower-case hexadecimal digits): every byte below 0x20 but the tab, 0x7f, the C1 controls
-// U+0080 to U+009F in UTF-8 (U+009B becomes \xc2\x9b), and any byte from 0x80 to 0x9f that is
-// not part of a valid UTF-8 sequence. Other bytes, valid UTF-8 text among them, are kept.
+// The line with the controls a terminal acts on written as \xNN, by the one rule the TAVRO
+// program's console follows too (tavro::log::terminal_safe, log/terminal_safe.h).
 std::string TerminalSafe(const std::string& line);
 
 // Receives each finished line instead of syslog while installed.

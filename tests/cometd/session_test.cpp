@@ -294,6 +294,27 @@ TEST(BayeuxSession, PublishFollowsAdviceAFewTimesAndNeverCallsAFailureSuccess) {
   }
 }
 
+// The device's reply reaches the console laid out as JSON: DEL, C1 controls and stray
+// bytes in it are escaped there, and its layout is kept.
+TEST(BayeuxSession, ARefusedPublishWritesTheDevicesReplyWithItsControlsEscaped) {
+  session_fixture f([&](const request_view& r) {
+    if (r.channel.rfind("/meta/", 0) == 0) return answer::json(ack(r));
+    return answer::json("[{\"successful\":false,\"id\":\"" + r.id +
+                        "\",\"error\":\"\\u001b]0;owned\\u0007 \x7f \xc2\x9b" "31m \x9b" "2J \xc3\xa9\"}]");
+  });
+  auto session = f.full();
+  rapidjson::Document data = parse(R"({"command":"x"})"), reply;
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(session->publish("/service/ravenna/commands", data, reply));
+  const std::string console = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(console.rfind("client::set error [\n    {\n", 0), 0u) << console;
+  EXPECT_NE(console.find("\"error\": \"\\u001B]0;owned\\u0007 \\x7f \\xc2\\x9b31m \\x9b2J \xc3\xa9\""),
+            std::string::npos)
+      << console;
+  for (const char raw : {'\x1b', '\x07', '\x7f', '\x9b'})
+    EXPECT_EQ(console.find(raw), std::string::npos) << int(static_cast<unsigned char>(raw)) << ": " << console;
+}
+
 TEST(BayeuxSession, AdvisedIntervalIsWaitedAndClamped) {
   const struct {
     long long advised;
