@@ -480,6 +480,7 @@ void connection::handle_write(const boost::system::error_code& error) {
     return;
   }
   bool close_now = false;
+  boost::shared_ptr<connection> held;  // let go after the lock
   {
     boost::lock_guard<boost::recursive_mutex> lock(mutex_);
     if (!write_queue_.empty()) {
@@ -487,6 +488,11 @@ void connection::handle_write(const boost::system::error_code& error) {
       if (head && !head->keep_alive()) {
         close_now = true;
         write_queue_.clear();
+        // The connection ends with this reply: requests held behind it are never read. The
+        // end of a streamed reply on another thread, between here and the close, must not
+        // find the connection idle and still held, and resume reading them.
+        held_ = false;
+        held.swap(held_self_);
       } else {
         written(head);
         write_queue_.pop_front();
