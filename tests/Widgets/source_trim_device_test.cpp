@@ -11,7 +11,7 @@
 #include "Widgets/SourceSelectionWidget.h"
 #include "Widgets/TAVRORemoteWidget.h"
 #include "Widgets/VolumeControlWidget.h"
-#include "tests/Widgets/deadline.h"
+#include "tests/slack.h"
 #include "tests/Widgets/page_host.h"
 #include "tests/Widgets/panel_on_device.h"
 

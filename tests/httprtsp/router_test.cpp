@@ -2,7 +2,7 @@
 #include "httprtsp/chunk.h"
 #include "httprtsp/file_request_handler.h"
 #include "httprtsp/request_handler.h"
-#include "tests/Widgets/deadline.h"
+#include "tests/slack.h"
 #include "tests/httprtsp/capture_connection.h"
 
 #include <boost/date_time/posix_time/conversion.hpp>

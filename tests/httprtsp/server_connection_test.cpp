@@ -7,7 +7,7 @@
 #include "httprtsp/io_service_helper.h"
 #include "httprtsp/request_handler.h"
 #include "httprtsp/websocket_message_format.h"
-#include "tests/Widgets/deadline.h"
+#include "tests/slack.h"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -35,7 +35,7 @@ using clock_type = std::chrono::steady_clock;
 
 namespace {
 
-const std::chrono::milliseconds kDeadline(tavro::test::kDeadlineMs);
+using tavro::test::kDeadline;
 
 // Echoes text frames; upgrades the request that asks for it.
 class websocket_echo : public httprtsp::request_handler_base {

@@ -3,8 +3,7 @@
 // own fixture on a free loopback port over a temporary document root.
 #include "tests/httprtsp/child_process.h"
 #include "tests/httprtsp/scripted_peer.h"
-
-#include "tests/Widgets/deadline.h"
+#include "tests/slack.h"
 
 #include <gtest/gtest.h>
 

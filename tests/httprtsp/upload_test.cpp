@@ -6,7 +6,7 @@
 #include "httprtsp/request_handler.h"
 #include "httprtsp/upload_file.h"
 #include "httprtsp/upload_temp_file_request_handler.h"
-#include "tests/Widgets/deadline.h"
+#include "tests/slack.h"
 
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -53,7 +53,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const std::chrono::milliseconds kDeadline(tavro::test::kDeadlineMs);
+using tavro::test::kDeadline;
 
 // The process's umask for a scope.
 class umask_scope {

@@ -35,7 +35,7 @@
 #include "sim/SimulatedDriver.h"
 
 #include "launched_programs.h"
-#include "../Widgets/deadline.h"
+#include "../slack.h"
 
 #include <fcntl.h>
 #include <unistd.h>
