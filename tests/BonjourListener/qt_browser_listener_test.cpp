@@ -20,6 +20,7 @@
 #include "BonjourListener/QtBrowserListener.h"
 #include "log/log.h"
 #include "tests/CorvaneDiscoveryWidget/test_names.h"
+#include "tests/slack.h"
 
 // Receives the bridge's signals the way the device list does: slots of the same parameter
 // lists, connected by signature text, on the user-interface thread.
@@ -151,7 +152,7 @@ TEST(QtBrowserListener, DeliversCallsFromAnotherThreadQueuedAndInOrderOnTheRecei
   });
   poll.join();
   EXPECT_TRUE(receiver.records.empty());  // nothing runs on the emitting thread
-  ASSERT_TRUE(QTest::qWaitFor([&] { return receiver.records.size() == 40; }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return receiver.records.size() == 40; }, tavro::test::kDeadlineMs));
   for (int i = 0; i < 20; ++i) {
     const Receiver::Record& added = receiver.records[2 * i];
     const Receiver::Record& removed = receiver.records[2 * i + 1];

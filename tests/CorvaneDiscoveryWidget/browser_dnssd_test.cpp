@@ -28,8 +28,9 @@
 namespace {
 
 // A real responder probes and announces before a browse hears of a service: seconds on a
-// loaded machine, more under a sanitizer (TAVRO_TEST_SLACK gives more still).
-const int kDeadlineMs = tavro::test::SlackMs(15000);
+// loaded machine, whatever the build; never less than the tests' deadline (TAVRO_TEST_SLACK
+// gives more still).
+const int kDeadlineMs = static_cast<int>(tavro::test::DeadlineAtLeast(std::chrono::seconds(15)).count());
 
 // Points this process's DNS-SD calls at the fixture's responder; empty on success,
 // otherwise why the test cannot run.

@@ -30,9 +30,12 @@
 #include "CorvaneDiscoveryWidget/ServiciesListView.h"
 #include "CorvaneDiscoveryWidget/ServiciesModel.h"
 #include "log/log.h"
+#include "tests/slack.h"
 #include "zeroconf/client.h"
 
 namespace {
+
+using tavro::test::kDeadlineMs;
 
 struct Discovery {
   struct Call {
@@ -157,7 +160,7 @@ TEST_F(BrowserView, BrowsesHttpOnAllInterfacesAndListsWhatThePollThreadReports) 
   QObject::connect(widget->Model(), &QAbstractItemModel::rowsInserted,
                    [&] { insertedOn = QThread::currentThread(); });
   resolve("TAVRO 1", "TAVRO_1.local.", "127.0.0.5", 80);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return widget->Model()->rowCount() == 1; }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return widget->Model()->rowCount() == 1; }, kDeadlineMs));
   EXPECT_EQ(insertedOn, QThread::currentThread());
   EXPECT_EQ(widget->View()->ProgressIndicator(), nullptr);
   const QModelIndex row = widget->Model()->index(0, 0);
@@ -166,7 +169,7 @@ TEST_F(BrowserView, BrowsesHttpOnAllInterfacesAndListsWhatThePollThreadReports) 
   EXPECT_EQ(row.data(Qt::DisplayRole).toString(), QStringLiteral("TAVRO_1"));
 
   fromPollThread([](zeroconf::browser_listener& l) { l.removed(1, "TAVRO 1", "_http._tcp."); });
-  ASSERT_TRUE(QTest::qWaitFor([&] { return widget->Model()->rowCount() == 0; }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return widget->Model()->rowCount() == 0; }, kDeadlineMs));
   ASSERT_NE(widget->View()->ProgressIndicator(), nullptr);
 }
 
@@ -176,14 +179,14 @@ TEST_F(BrowserView, RelaysTheViewsChoicesAsItsOwnSignals) {
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
   resolve("TAVRO 1", "TAVRO_1.local.", "127.0.0.5", 80);
   resolve("Zobe 2", "Zobe_2.local.", "127.0.0.6", 8080);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return widget->Model()->rowCount() == 2; }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return widget->Model()->rowCount() == 2; }, kDeadlineMs));
   QSignalSpy tavro(widget.get(), &CCorvaneDiscoveryWidget::signalOpenTAVRO);
   QSignalSpy http(widget.get(), &CCorvaneDiscoveryWidget::signalOpenHTTPServer);
   for (int row = 0; row < 2; ++row) {
     const QRect rect = widget->View()->visualRect(widget->Model()->index(row, 0));
     QTest::mouseClick(widget->View()->viewport(), Qt::LeftButton, Qt::NoModifier, rect.center());
   }
-  ASSERT_TRUE(QTest::qWaitFor([&] { return tavro.count() == 1 && http.count() == 1; }, 3000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return tavro.count() == 1 && http.count() == 1; }, kDeadlineMs));
   EXPECT_EQ(tavro[0][0].toString(), QStringLiteral("TAVRO 1"));
   EXPECT_EQ(tavro[0][1].toString(), QStringLiteral("TAVRO_1"));
   EXPECT_EQ(http[0][0].toString(), QStringLiteral("http://127.0.0.6:8080"));
@@ -199,18 +202,18 @@ TEST_F(BrowserView, KeepsSearchingAndRetriesABrowseThatCannotStart) {
                      "browse of _http._tcp not started: DNSServiceBrowse() failed (-65537).\n"));
   ASSERT_NE(widget->View()->ProgressIndicator(), nullptr);
   EXPECT_TRUE(widget->View()->ProgressIndicator()->isAnimated());
-  ASSERT_TRUE(QTest::qWaitFor([&] { return widget->IsBrowsing(); }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return widget->IsBrowsing(); }, kDeadlineMs));
   EXPECT_EQ(discovery.calls.size(), 3u);
   EXPECT_EQ(discovery.browsersAlive.load(), 1);
   resolve("Zobe 2", "Zobe_2.local.", "127.0.0.6", 8080);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return widget->Model()->rowCount() == 1; }, 5000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return widget->Model()->rowCount() == 1; }, kDeadlineMs));
 }
 
 TEST_F(BrowserView, ClearsItsRowsAndSearchesAgainWhenTheResponderIsLost) {
   auto widget = make(/*retryMs=*/100);
   resolve("TAVRO 1", "TAVRO_1.local.", "127.0.0.5", 80);
   resolve("Zobe 2", "Zobe_2.local.", "127.0.0.6", 8080);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return widget->Model()->rowCount() == 2; }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return widget->Model()->rowCount() == 2; }, kDeadlineMs));
   ASSERT_EQ(widget->View()->ProgressIndicator(), nullptr);
 
   tavro::log::capture capture;
@@ -219,7 +222,7 @@ TEST_F(BrowserView, ClearsItsRowsAndSearchesAgainWhenTheResponderIsLost) {
     l.browse_failed(-65537);
     l.resolved(1, "Tarvi 3", "_http._tcp.", "Tarvi_3.local.", "127.0.0.7", 80, {});
   });
-  ASSERT_TRUE(QTest::qWaitFor([&] { return widget->Model()->rowCount() == 0; }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return widget->Model()->rowCount() == 0; }, kDeadlineMs));
   EXPECT_TRUE(logged(capture, "discovery lost (errorCode = -65537), searching again\n"));
   ASSERT_NE(widget->View()->ProgressIndicator(), nullptr);
   EXPECT_TRUE(widget->View()->ProgressIndicator()->isAnimated());
@@ -231,17 +234,17 @@ TEST_F(BrowserView, ClearsItsRowsAndSearchesAgainWhenTheResponderIsLost) {
     std::lock_guard<std::mutex> lock(discovery.mutex);
     discovery.failuresLeft = 1;
   }
-  ASSERT_TRUE(QTest::qWaitFor([&] { return widget->IsBrowsing(); }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return widget->IsBrowsing(); }, kDeadlineMs));
   EXPECT_EQ(discovery.calls.size(), 3u);
   EXPECT_EQ(widget->Model()->rowCount(), 0);
   resolve("TAVRO 1", "TAVRO_1.local.", "127.0.0.5", 80);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return widget->Model()->rowCount() == 1; }, 5000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return widget->Model()->rowCount() == 1; }, kDeadlineMs));
 }
 
 TEST_F(BrowserView, KeepsItsRowsThroughABrowseErrorThatLosesNothing) {
   auto widget = make(/*retryMs=*/30);
   resolve("TAVRO 1", "TAVRO_1.local.", "127.0.0.5", 80);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return widget->Model()->rowCount() == 1; }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return widget->Model()->rowCount() == 1; }, kDeadlineMs));
   fromPollThread([](zeroconf::browser_listener& l) { l.browse_failed(-65539); });
   QTest::qWait(100);
   EXPECT_EQ(widget->Model()->rowCount(), 1);
@@ -254,7 +257,7 @@ TEST_F(BrowserView, RetriesNoSoonerThanItsInterval) {
   auto widget = make(/*retryMs=*/400);
   QTest::qWait(200);
   EXPECT_EQ(discovery.calls.size(), 1u);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return discovery.calls.size() == 2u; }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return discovery.calls.size() == 2u; }, kDeadlineMs));
   widget.reset();  // stops retrying
   QTest::qWait(500);
   EXPECT_EQ(discovery.calls.size(), 2u);
@@ -263,7 +266,7 @@ TEST_F(BrowserView, RetriesNoSoonerThanItsInterval) {
 TEST_F(BrowserView, EndsItsBrowseAndEmptiesTheListWhenDeleted) {
   auto widget = make();
   resolve("Zobe 2", "Zobe_2.local.", "127.0.0.6", 8080);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return widget->Model()->rowCount() == 1; }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return widget->Model()->rowCount() == 1; }, kDeadlineMs));
   ASSERT_EQ(discovery.browsersAlive.load(), 1);
   tavro::log::capture capture;
   widget.reset();
@@ -275,7 +278,7 @@ TEST_F(BrowserView, EndsItsBrowseAndEmptiesTheListWhenDeleted) {
 TEST_F(BrowserView, FollowsTheApplicationStateWhenConnected) {
   auto widget = make();
   resolve("Zobe 2", "Zobe_2.local.", "127.0.0.6", 8080);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return widget->Model()->rowCount() == 1; }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return widget->Model()->rowCount() == 1; }, kDeadlineMs));
   tavro::log::capture capture;
   widget->slotApplicationStateChanged(Qt::ApplicationInactive);
   EXPECT_TRUE(logged(capture, "Qt::ApplicationState: 0x2\n"));
@@ -305,7 +308,7 @@ TEST_F(BrowserView, SavesAScreenshotOfThreeDiscoveredDevices) {
   resolve("TAVRO 7001", "TAVRO_7001.local.", "127.0.0.5", 80);
   resolve("Zobe 7002 maintenance", "Zobe_7002.local.", "127.0.0.6", 8080);
   resolve("Tarvi 7003", "Tarvi_7003.local.", "192.168.77.7", 80);  // not on a host subnet
-  ASSERT_TRUE(QTest::qWaitFor([&] { return widget->Model()->rowCount() == 3; }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return widget->Model()->rowCount() == 3; }, kDeadlineMs));
   QApplication::processEvents();
   const QImage shot = widget->grab().toImage();
   const QString path = QDir(QStringLiteral(TAVRO_ARTEFACT_DIR))
@@ -360,7 +363,7 @@ TEST(BrowserViewWithoutResponder, KeepsItsSpinnerAndTriesTheBrowseAgain) {
                      "browse of _http._tcp not started: DNSServiceBrowse() failed (-65537).\n"));
   ASSERT_NE(browser.View()->ProgressIndicator(), nullptr);
   EXPECT_TRUE(browser.View()->ProgressIndicator()->isAnimated());
-  EXPECT_TRUE(QTest::qWaitFor([&] { return attempts.load() >= 3; }, 5000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return attempts.load() >= 3; }, kDeadlineMs));
   EXPECT_FALSE(browser.IsBrowsing());
   EXPECT_NE(browser.View()->ProgressIndicator(), nullptr);
 }

@@ -21,6 +21,7 @@
 #include "CorvaneDiscoveryWidget/ServiciesListView.h"
 #include "CorvaneDiscoveryWidget/ServiciesModel.h"
 #include "tests/CorvaneDiscoveryWidget/test_names.h"
+#include "tests/slack.h"
 
 namespace {
 
@@ -171,7 +172,8 @@ TEST_P(ListViewClicks, OpensThePanelAWebPageOrTellsTheDeviceIsNotReachable) {
   QSignalSpy tavro(view, &CServiciesListView::signalOpenTAVRO);
   QSignalSpy http(view, &CServiciesListView::signalOpenHTTPServer);
   click(0);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return tavro.count() + http.count() + boxes.size() > 0; }, 3000));
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return tavro.count() + http.count() + boxes.size() > 0; }, tavro::test::kDeadlineMs));
   QTest::qWait(20);  // nothing more follows
   if (c.expectTAVRO) {
     ASSERT_EQ(tavro.count(), 1);

@@ -10,6 +10,7 @@
 
 #include "CorvaneDiscoveryWidget/QProgressIndicator.h"
 #include "tests/CorvaneDiscoveryWidget/test_names.h"
+#include "tests/slack.h"
 
 namespace {
 
@@ -101,7 +102,7 @@ TEST(ProgressIndicator, AdvancesOnItsOwnTimer) {
   QProgressIndicator indicator;
   indicator.setAnimationDelay(5);
   indicator.startAnimation();
-  EXPECT_TRUE(QTest::qWaitFor([&] { return indicator.angle() != 0; }, 2000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return indicator.angle() != 0; }, tavro::test::kDeadlineMs));
 }
 
 bool isReddish(QRgb pixel) { return qRed(pixel) > 200 && qGreen(pixel) < 80 && qBlue(pixel) < 80; }

@@ -3,6 +3,8 @@
 // would outlive the device and take its connections.
 #pragma once
 
+#include "tests/slack.h"
+
 #include <QProcess>
 #include <QStringList>
 
@@ -23,7 +25,7 @@ class Publication {
   explicit Publication(const QStringList& arguments) {
     process_.setProcessChannelMode(QProcess::MergedChannels);
     process_.start(QStringLiteral("avahi-publish"), arguments);
-    process_.waitForStarted(5000);
+    process_.waitForStarted(kDeadlineMs);
   }
   ~Publication() { Withdraw(); }
   Publication(const Publication&) = delete;
@@ -33,9 +35,9 @@ class Publication {
   void Withdraw() {
     if (process_.state() == QProcess::NotRunning) return;
     process_.terminate();
-    if (!process_.waitForFinished(5000)) {
+    if (!process_.waitForFinished(kDeadlineMs)) {
       process_.kill();
-      process_.waitForFinished(5000);
+      process_.waitForFinished(kDeadlineMs);
     }
   }
 

@@ -15,7 +15,7 @@
 #include "Widgets/NavigatorWidget.h"
 #include "Widgets/TAVRORemoteWidget.h"
 #include "Widgets/VolumeControlWidget.h"
-#include "tests/Widgets/deadline.h"
+#include "tests/slack.h"
 #include "tests/Widgets/scripted_discovery.h"
 #include "tools/device_simulator/device.h"
 

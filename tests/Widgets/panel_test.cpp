@@ -7,7 +7,6 @@
 #include "Widgets/TAVRORemoteWidget.h"
 #include "Widgets/VolumeControlWidget.h"
 #include "client/ravenna_device_client.h"
-#include "tests/Widgets/deadline.h"
 #include "tests/Widgets/scripted_discovery.h"
 #include "tests/console_watch.h"
 #include "tests/slack.h"

@@ -29,7 +29,9 @@
 
 namespace {
 
-const int kDeadlineMs = tavro::test::SlackMs(15000);
+// A real responder probes and announces before a browse hears of a service: seconds on a
+// loaded machine, whatever the build; never less than the tests' deadline.
+const int kDeadlineMs = static_cast<int>(tavro::test::DeadlineAtLeast(std::chrono::seconds(15)).count());
 
 using tavro::test::Publication;
 

@@ -9,7 +9,7 @@
 #include "log/log.h"  // before Qt: its `emit` macro would rewrite tavro::log::emit
 
 #include "client/ravenna_device_client.h"
-#include "tests/Widgets/deadline.h"
+#include "tests/slack.h"
 
 #include <QCoreApplication>
 #include <QObject>

@@ -4,6 +4,7 @@
 
 #include "Widgets/SourceSelectionWidget.h"
 #include "tests/Widgets/page_host.h"
+#include "tests/slack.h"
 #include "tools/device_simulator/document.h"
 
 #include <QImage>
@@ -535,7 +536,8 @@ TEST_F(SourcePage, AListScrolledByADragStillSelectsWithAClick) {
   QTest::mousePress(window, Qt::LeftButton, Qt::NoModifier, start);
   for (int dy = 4; dy <= 150; dy += 4) QTest::mouseMove(window, start - QPoint(0, dy), 10);
   QTest::mouseRelease(window, Qt::LeftButton, Qt::NoModifier, start - QPoint(0, 150), 10);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return QScroller::scroller(view)->state() == QScroller::Inactive; }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return QScroller::scroller(view)->state() == QScroller::Inactive; },
+                              tavro::test::kDeadlineMs));
   EXPECT_GE(view->verticalScrollBar()->value(), 100);
   EXPECT_TRUE(selected.isEmpty());  // a drag is no selection
   EXPECT_TRUE(records.empty());
@@ -551,7 +553,7 @@ TEST_F(SourcePage, AListScrolledByADragStillSelectsWithAClick) {
   ASSERT_TRUE(target.isValid());
   ASSERT_GT(view->visualRect(target).top() + view->verticalScrollBar()->value(), 190);  // hidden before
   QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, RowInWindow(target));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !selected.isEmpty(); }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !selected.isEmpty(); }, tavro::test::kDeadlineMs));
   ASSERT_EQ(selected.size(), 1);
   EXPECT_EQ(selected[0][0].toUInt(), target.data(CSourceItem::eRouting_ValueRole).toUInt());
   EXPECT_EQ(selected[0][1].toString(), target.data(CSourceItem::eSourceNameRole).toString());

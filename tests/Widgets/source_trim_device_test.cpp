@@ -11,7 +11,7 @@
 #include "Widgets/SourceSelectionWidget.h"
 #include "Widgets/TAVRORemoteWidget.h"
 #include "Widgets/VolumeControlWidget.h"
-#include "tests/Widgets/deadline.h"
+#include "tests/slack.h"
 #include "tests/Widgets/page_host.h"
 #include "tests/Widgets/panel_on_device.h"
 
@@ -33,7 +33,6 @@
 
 namespace {
 
-using namespace std::chrono_literals;
 using tavro::sim::json;
 using tavro::test::kDeadlineMs;
 
@@ -182,7 +181,7 @@ TEST_P(SelectionOnDevice, WritesItsRecordsInOrderAndGoesBack) {
   ASSERT_EQ(sources->GetAttenuation(), s.attenuation);
   ASSERT_NE(Choose(QString::fromUtf8(s.row)), nullptr);
   EXPECT_TRUE(frame->Navigator()->History().isEmpty());
-  ASSERT_TRUE(device->wait_until([&] { return Records().size() >= s.records.size(); }, 5s));
+  ASSERT_TRUE(device->wait_until([&] { return Records().size() >= s.records.size(); }, tavro::test::kDeadline));
   EXPECT_EQ(Records(), s.records);
 
   const json module = Module6();
@@ -223,7 +222,7 @@ TEST_F(PanelOnDevice, ChoosingTheSessionThatFeedsTheOutputKeepsTheVolumeAndRenew
   // reaches the client.
   device->pause_pushes();
   ASSERT_NE(Choose(QStringLiteral("Control Room_Stereo")), nullptr);
-  ASSERT_TRUE(device->wait_until([&] { return Records().size() >= 4; }, 5s));
+  ASSERT_TRUE(device->wait_until([&] { return Records().size() >= 4; }, tavro::test::kDeadline));
   device->resume_pushes();
   EXPECT_EQ(Records(), (std::vector<std::string>{OutputMapRecord(1, false), kRemoveSink1, kRemoveSink1,
                                                  NewSinkRecord("Control Room_2CH")}));
@@ -292,7 +291,7 @@ TEST_F(PanelOnDevice, TrimAndPhaseDrivenByHandReachTheDevicesModule) {
   ASSERT_TRUE(takeSlider());
   QPushButton* phase = page->PhaseButton(0);
   QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, InWindow(phase, phase->rect().center()));
-  ASSERT_TRUE(device->wait_until([&] { return Records().size() >= 14; }, 5s));
+  ASSERT_TRUE(device->wait_until([&] { return Records().size() >= 14; }, tavro::test::kDeadline));
 
   std::vector<std::string> expected;
   for (int dB = -1; dB >= -12; --dB)

@@ -8,7 +8,7 @@
 #include "Widgets/NavigatorWidget.h"
 #include "Widgets/TAVRORemoteWidget.h"
 #include "Widgets/VolumeControlWidget.h"
-#include "tests/Widgets/deadline.h"
+#include "tests/slack.h"
 #include "tests/Widgets/panel_on_device.h"
 
 #include <QDir>

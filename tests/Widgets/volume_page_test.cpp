@@ -7,7 +7,7 @@
 #include "CorvaneDiscoveryWidget/QScrollText.h"
 #include "Widgets/GainControlWidget.h"
 #include "Widgets/VolumeControlWidget.h"
-#include "tests/Widgets/deadline.h"
+#include "tests/slack.h"
 #include "client/vocabulary.h"
 #include "tools/device_simulator/device.h"
 

@@ -59,12 +59,12 @@ ravenna::limits test_limits() {
   return bounds;
 }
 
-// The waits of tests that are not about the request wait: it is as long as they wait for a
-// push, so that a poll answered late on a loaded machine cannot end the session before the
-// test would have given up anyway.
+// The waits of tests that are not about the request wait: it is the tests' deadline, as long
+// as they wait for a push, so that a poll answered late on a loaded machine cannot end the
+// session before the test would have given up anyway.
 ravenna::limits untimed_limits() {
   ravenna::limits bounds = test_limits();
-  bounds.request_wait_ms = tavro::test::SlackMs(3000);
+  bounds.request_wait_ms = tavro::test::kUntestedRequestWaitMs;
   return bounds;
 }
 
@@ -98,7 +98,7 @@ struct signal_log {
     QObject::connect(&client, &CRavennaDeviceClient::signalConnectionLost, &context, [this] { ++lost; });
   }
   // The latest pushed record at `path`, if one arrived within the time.
-  bool wait_for_set(const std::string& needle, std::chrono::milliseconds timeout = tavro::test::Slack(3000ms)) {
+  bool wait_for_set(const std::string& needle, std::chrono::milliseconds timeout = tavro::test::kDeadline) {
     return process_events_until(
         [&] {
           for (const auto& s : set)
@@ -149,7 +149,7 @@ class DeviceClient : public testing::Test {
   // A change made now still comes back through the listener and reaches the snapshot.
   void expect_pushes_still_applied(int gain) {
     set_gain(gain);
-    EXPECT_TRUE(process_events_until([&] { return dac_gain() == gain; }, tavro::test::Slack(3000ms))) << "gain " << gain;
+    EXPECT_TRUE(process_events_until([&] { return dac_gain() == gain; }, tavro::test::kDeadline)) << "gain " << gain;
   }
 
   tavro::sim::device device;
@@ -179,7 +179,7 @@ TEST_F(DeviceClient, StartOnAPoolThreadQueuesItsSignals) {
   starter.join();
   EXPECT_TRUE(started);
   EXPECT_EQ(log->connected, 0) << "queued to the test thread";
-  EXPECT_TRUE(process_events_until([&] { return log->connected == 1 && !log->set.empty(); }, tavro::test::Slack(2000ms)));
+  EXPECT_TRUE(process_events_until([&] { return log->connected == 1 && !log->set.empty(); }, tavro::test::kDeadline));
 }
 
 TEST_F(DeviceClient, GainChangeComesBackAsAPushedSetAndUpdatesTheSnapshot) {
@@ -212,7 +212,7 @@ TEST_F(DeviceClient, SinkIsCreatedThenRemoved) {
   start();
   configure(R"({"path":"$.sessions.sinks[?(@.id==0)][0]","value":{"name":"New_2CH","io":"6",)"
             R"("source":"ravenna_session:New_2CH","delay":960,"streams":[{"map":[0,1]}]}})");
-  ASSERT_TRUE(process_events_until([&] { return snapshot()["sessions"]["sinks"].Size() == 2; }, tavro::test::Slack(3000ms)));
+  ASSERT_TRUE(process_events_until([&] { return snapshot()["sessions"]["sinks"].Size() == 2; }, tavro::test::kDeadline));
   const auto document = snapshot();
   const auto sinks = document["sessions"]["sinks"].GetArray();
   const unsigned id = sinks[1]["id"].GetUint();
@@ -220,7 +220,7 @@ TEST_F(DeviceClient, SinkIsCreatedThenRemoved) {
   EXPECT_EQ(sinks[1]["delay"].GetInt(), 960);
 
   configure(R"({"path":"$.sessions.sinks[?(@.id==)" + std::to_string(id) + R"()][0]","value":null})");
-  ASSERT_TRUE(process_events_until([&] { return snapshot()["sessions"]["sinks"].Size() == 1; }, tavro::test::Slack(3000ms)));
+  ASSERT_TRUE(process_events_until([&] { return snapshot()["sessions"]["sinks"].Size() == 1; }, tavro::test::kDeadline));
   EXPECT_EQ(snapshot()["sessions"]["sinks"][0]["id"].GetUint(), 1u);
 }
 
@@ -229,7 +229,7 @@ TEST_F(DeviceClient, StatusAndMeterPushesAreEmittedWhenTheirDataIsAnObject) {
   device.push_meter(tavro::sim::json::array({1, 2}));  // not an object: not emitted
   device.push_status({{"clock", {{"state", 3}}}});
   device.push_meter({{"levels", {-20, -18}}});
-  ASSERT_TRUE(process_events_until([&] { return !log->status.empty() && !log->meter.empty(); }, tavro::test::Slack(3000ms)));
+  ASSERT_TRUE(process_events_until([&] { return !log->status.empty() && !log->meter.empty(); }, tavro::test::kDeadline));
   EXPECT_EQ(log->status[0], R"({"clock":{"state":3}})");
   EXPECT_EQ(log->meter, std::vector<std::string>{R"({"levels":[-20,-18]})"});
 }
@@ -326,11 +326,10 @@ TEST_F(DeviceClient, PublishFaultsGiveTheDecidedOutcomeAndLaterPushesStillApply)
 }
 
 TEST_F(DeviceClient, ExpiredCommandSessionIsRenewedOnTheDevicesAdvice) {
-  // The refused change, the new handshake and the repeat share one request wait: one that
-  // a loaded machine's three exchanges fit in, since the renewal is what is tested here.
-  ravenna::limits bounds = test_limits();
-  bounds.request_wait_ms = tavro::test::SlackMs(5000);
-  start(bounds);
+  // The refused change, the new handshake and the repeat share one request wait: the tests'
+  // deadline, which a loaded machine's three exchanges fit in, since the renewal is what is
+  // tested here.
+  start(untimed_limits());
   const auto ids = device.client_ids();
   ASSERT_EQ(ids.size(), 2u);
   device.expire_client_id(ids[0]);  // the command session's
@@ -372,7 +371,7 @@ TEST_F(DeviceClient, LostConnectionIsSignalledWithinTheWaitAndASecond) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     start(test_limits());
-    ASSERT_TRUE(process_events_until([&] { return device.held_polls() == 1; }, tavro::test::Slack(2000ms)));
+    ASSERT_TRUE(process_events_until([&] { return device.held_polls() == 1; }, tavro::test::kDeadline));
     if (c.stop_device)
       device.stop();
     else
@@ -396,7 +395,7 @@ TEST_F(DeviceClient, DestroyingTheClientWithAPollPendingReturnsAtOnce) {
   client = std::make_unique<CRavennaDeviceClient>("127.0.0.1", std::to_string(holding.port()), test_limits());
   log = std::make_unique<signal_log>(*client);
   ASSERT_TRUE(client->Start());
-  ASSERT_TRUE(process_events_until([&] { return holding.held_polls() == 1; }, tavro::test::Slack(2000ms)));
+  ASSERT_TRUE(process_events_until([&] { return holding.held_polls() == 1; }, tavro::test::kDeadline));
   const auto start = std::chrono::steady_clock::now();
   client.reset();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(wait_ms / 2))
@@ -434,7 +433,7 @@ TEST_F(DeviceClient, TeardownAgainstAStalledDeviceTakesTheTeardownWaitNotTheRequ
     client = std::make_unique<CRavennaDeviceClient>("127.0.0.1", std::to_string(device.port()), bounds);
     log = std::make_unique<signal_log>(*client);
     ASSERT_TRUE(client->Start());
-    ASSERT_TRUE(process_events_until([&] { return device.held_polls() == 1; }, tavro::test::Slack(2000ms)));
+    ASSERT_TRUE(process_events_until([&] { return device.held_polls() == 1; }, tavro::test::kDeadline));
     device.add_fault(c.fault);
     const auto start = std::chrono::steady_clock::now();
     client.reset();
@@ -460,10 +459,10 @@ TEST_F(DeviceClient, ReceiverMayStopTheClientFromTheListenersThread) {
       },
       Qt::DirectConnection);
   ASSERT_TRUE(client->Start());
-  ASSERT_TRUE(process_events_until([&] { return device.held_polls() == 1; }, tavro::test::Slack(2000ms)));
+  ASSERT_TRUE(process_events_until([&] { return device.held_polls() == 1; }, tavro::test::kDeadline));
   device.drop_polls();
-  ASSERT_TRUE(process_events_until([&] { return stops == 1; }, std::chrono::milliseconds(wait_ms) + slack));
-  EXPECT_TRUE(device.wait_until([&] { return device.message_count("/meta/disconnect") == 2u; }, tavro::test::Slack(2000ms)))
+  ASSERT_TRUE(process_events_until([&] { return stops == 1; }, tavro::test::kDeadline));
+  EXPECT_TRUE(device.wait_until([&] { return device.message_count("/meta/disconnect") == 2u; }, tavro::test::kDeadline))
       << device.message_count("/meta/disconnect");
   const auto before = device.message_count("/service/ravenna/settings");
   set_gain(-3);
@@ -490,7 +489,7 @@ TEST_F(DeviceClient, AdvisedChangeRecordIsRepeatedWithoutWaitingOutTheDevicesHol
   set_gain(-7);
   EXPECT_LT(std::chrono::steady_clock::now() - start, tavro::test::Slack(500ms));
   EXPECT_EQ(log->lost, 0);
-  EXPECT_TRUE(process_events_until([&] { return dac_gain() == -7; }, tavro::test::Slack(3000ms)));
+  EXPECT_TRUE(process_events_until([&] { return dac_gain() == -7; }, tavro::test::kDeadline));
 
   holding.add_fault({kind::settings, action::unsuccessful, advice::retry, 0ms, 0ms, -1});
   start = std::chrono::steady_clock::now();

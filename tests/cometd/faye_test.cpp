@@ -4,6 +4,7 @@
 #include "client/vocabulary.h"
 #include "httprtsp/io_service_helper.h"
 #include "httprtsp/proxy_request_handler.h"
+#include "tests/slack.h"
 
 #include "json/json.h"
 
@@ -83,9 +84,9 @@ class recorder final : public ravenna::listener_handler {
     std::lock_guard<std::mutex> lock(mutex_);
     errors_.push_back(code);
   }
-  bool wait_for(std::size_t n) {
+  bool wait_for(std::size_t n, std::chrono::milliseconds timeout = tavro::test::kDeadline) {
     std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, 5s, [&] { return messages_.size() >= n; });
+    return changed_.wait_for(lock, timeout, [&] { return messages_.size() >= n; });
   }
   std::vector<std::string> messages() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -104,14 +105,14 @@ class recorder final : public ravenna::listener_handler {
 };
 
 struct faye_fixture : testing::Test {
-  // Holds a poll 1 s, well under the session's wait. The server forgets a client that has
-  // not polled for two holds: room for a loaded machine's handshake, subscribe and
-  // publishes before a session's first poll.
+  // Holds a poll 1 s, well under the session's wait (the tests' deadline). The server forgets
+  // a client that has not polled for two holds: room for a loaded machine's handshake,
+  // subscribe and publishes before a session's first poll.
   faye_server server{"1"};
   httprtsp::io_service_helper pool{3};
   boost::shared_ptr<ravenna::client> session() {
     ravenna::limits bounds;
-    bounds.request_wait_ms = 5000;
+    bounds.request_wait_ms = tavro::test::kUntestedRequestWaitMs;
     bounds.listener_pause_ms = 100;
     return boost::make_shared<ravenna::client>("127.0.0.1", server.port(),
                                                boost::make_shared<proxy_request_handler>(),
@@ -141,11 +142,12 @@ TEST_F(faye_fixture, ListenerReceivesWhatAnotherSessionPublishes) {
   rapidjson::Document first, second, reply;
   first.Parse(R"({"path":"$.identity","value":{"name":"one"}})");
   second.Parse(R"({"query":"sessions","result":["a","b"]})");
-  // The first poll may still be on its way: publish until it is seen, then once more.
+  // The first poll may still be on its way: publish until it is seen, then once more. A
+  // publish not seen within a while is taken as one that came before the poll.
   bool seen = false;
   for (int attempt = 0; attempt < 20 && !seen; ++attempt) {
     ASSERT_TRUE(publishing->publish("/ravenna/settings", first, reply));
-    seen = receiver->wait_for(1);
+    seen = receiver->wait_for(1, 5s);
   }
   ASSERT_TRUE(seen);
   ASSERT_TRUE(publishing->publish("/ravenna/query", second, reply));
@@ -170,7 +172,7 @@ TEST_F(faye_fixture, UnsubscribedChannelIsNotDelivered) {
   bool seen = false;
   for (int attempt = 0; attempt < 20 && !seen; ++attempt) {
     ASSERT_TRUE(publishing->publish("/ravenna/settings", data, reply));
-    seen = receiver->wait_for(1);
+    seen = receiver->wait_for(1, 5s);
   }
   ASSERT_TRUE(seen);
   for (const auto& message : receiver->messages()) EXPECT_EQ(message.rfind("/ravenna/settings ", 0), 0u);
@@ -181,7 +183,7 @@ TEST_F(faye_fixture, UnsubscribedChannelIsNotDelivered) {
 TEST_F(faye_fixture, ConnectWithoutHoldIsAnsweredAtOnceWhereAPlainOneIsHeld) {
   faye_server holding("1");  // holds a poll 1 s
   ravenna::limits bounds;
-  bounds.request_wait_ms = 5000;
+  bounds.request_wait_ms = tavro::test::kUntestedRequestWaitMs;
   auto client = boost::make_shared<ravenna::client>("127.0.0.1", holding.port(),
                                                     boost::make_shared<proxy_request_handler>(),
                                                     pool.io_service(), bounds.request_wait_ms, 0, bounds);

@@ -61,7 +61,7 @@ class recorder final : public ravenna::listener_handler {
     std::lock_guard<std::mutex> lock(mutex_);
     return calls_;
   }
-  bool wait_for(std::size_t n, std::chrono::milliseconds timeout = tavro::test::Slack(3000ms)) {
+  bool wait_for(std::size_t n, std::chrono::milliseconds timeout = tavro::test::kDeadline) {
     std::unique_lock<std::mutex> lock(mutex_);
     return changed_.wait_for(lock, timeout, [&] { return calls_.size() >= n; });
   }
@@ -109,8 +109,11 @@ struct poll_peer {
   scripted_peer peer;
 };
 
+// The session's request wait is the tests' deadline unless a test is about that wait: a poll
+// answered late on a loaded machine must not be reported as lost.
 struct listener_fixture {
-  explicit listener_fixture(long long wait_ms = 2000, long long pause_ms = 5000, answer empty = answer::none())
+  explicit listener_fixture(long long wait_ms = tavro::test::kUntestedRequestWaitMs, long long pause_ms = 5000,
+                            answer empty = answer::none())
       : device(std::move(empty)), pool(2) {
     ravenna::limits bounds;
     bounds.request_wait_ms = wait_ms;
@@ -164,7 +167,7 @@ TEST(LongPollListener, DispatchesEachChannelMessageAndSkipsTheRest) {
 }
 
 TEST(LongPollListener, EachReceiverGetsItsOwnDocumentsAndTheFirstGetsAllFirst) {
-  listener_fixture f(20000, 20);
+  listener_fixture f(tavro::test::kUntestedRequestWaitMs, 20);
   f.device.delay = 300ms;  // room to register the second receiver before the answer
   f.device.queue_answer(R"({"channel":"/a","data":{}},{"channel":"/b","data":{}})");
   std::vector<std::string> order;
@@ -174,7 +177,7 @@ TEST(LongPollListener, EachReceiverGetsItsOwnDocumentsAndTheFirstGetsAllFirst) {
   first->log = second->log = &order;  // both run on the listener thread, one at a time
   ravenna::listener listener(f.session, first);
   listener.add_handler(second);
-  ASSERT_TRUE(second->wait_for(2, 10000ms));
+  ASSERT_TRUE(second->wait_for(2));
   EXPECT_EQ(order, (std::vector<std::string>{"first:/a", "first:/b", "second:/a", "second:/b"}));
   std::vector<const rapidjson::Document*> seen;
   for (const auto& r : {first, second})
@@ -185,7 +188,7 @@ TEST(LongPollListener, EachReceiverGetsItsOwnDocumentsAndTheFirstGetsAllFirst) {
 }
 
 TEST(LongPollListener, MessageThatThrowsCostsOnlyItself) {
-  listener_fixture f(2000, 60000);
+  listener_fixture f(tavro::test::kUntestedRequestWaitMs, 60000);
   f.device.queue_answer(R"({"channel":"/bad","data":{}},{"channel":"/good","data":{"n":1}})");
   f.device.queue_answer(R"({"channel":"/good","data":{"n":2}})");
   auto receiver = boost::make_shared<recorder>();
@@ -203,7 +206,7 @@ TEST(LongPollListener, MessageThatThrowsCostsOnlyItself) {
 }
 
 TEST(LongPollListener, UnacknowledgedPollIsReportedAs15AndPolledAgainAfterThePause) {
-  listener_fixture f(2000, 100);
+  listener_fixture f(tavro::test::kUntestedRequestWaitMs, 100);
   f.device.queue_answer("FAIL");
   f.device.queue_answer(R"({"channel":"/after","data":{}})");
   auto receiver = boost::make_shared<recorder>();
@@ -227,7 +230,7 @@ TEST(LongPollListener, DeviceThatStopsAnsweringIsReportedEveryWaitPlusPause) {
   auto receiver = boost::make_shared<recorder>();
   const auto start = std::chrono::steady_clock::now();
   ravenna::listener listener(f.session, receiver);
-  ASSERT_TRUE(receiver->wait_for(3, tavro::test::Slack(3000ms) + 3 * std::chrono::milliseconds(wait_ms)))
+  ASSERT_TRUE(receiver->wait_for(3, tavro::test::kDeadline + 3 * std::chrono::milliseconds(wait_ms)))
       << "three reports of the held poll";
   const auto took = std::chrono::steady_clock::now() - start;
   for (const auto& call : receiver->calls()) EXPECT_EQ(call.code, 15) << call.data;
@@ -238,7 +241,7 @@ TEST(LongPollListener, DestroyedWhilePollingReportsTheInterruptionAndReturnsAtOn
   listener_fixture f(60000);
   auto receiver = boost::make_shared<recorder>();
   auto listener = std::make_unique<ravenna::listener>(f.session, receiver);
-  ASSERT_TRUE(f.device.peer.wait_for_requests(2, 3000ms));
+  ASSERT_TRUE(f.device.peer.wait_for_requests(2, tavro::test::kDeadline));
   std::this_thread::sleep_for(20ms);  // the poll is pending
   const auto start = std::chrono::steady_clock::now();
   listener.reset();
@@ -250,7 +253,7 @@ TEST(LongPollListener, DestroyedWhilePollingReportsTheInterruptionAndReturnsAtOn
 }
 
 TEST(LongPollListener, DestroyedDuringThePauseEndsWithoutAFurtherCall) {
-  listener_fixture f(2000, 60000);
+  listener_fixture f(tavro::test::kUntestedRequestWaitMs, 60000);
   f.device.queue_answer("FAIL");
   auto receiver = boost::make_shared<recorder>();
   auto listener = std::make_unique<ravenna::listener>(f.session, receiver);
@@ -273,7 +276,7 @@ TEST(LongPollListener, BrokenConnectionIsReportedWithItsTransportError) {
   } cases[] = {{"closed", answer::hang_up()}, {"reset", answer::abort()}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    listener_fixture f(2000, 50, c.poll);
+    listener_fixture f(tavro::test::kUntestedRequestWaitMs, 50, c.poll);
     auto receiver = boost::make_shared<recorder>();
     ravenna::listener listener(f.session, receiver);
     ASSERT_TRUE(receiver->wait_for(2));
@@ -289,11 +292,11 @@ TEST(LongPollListener, DeviceThatNoLongerListensIsReportedWithTheRefusal) {
   auto device = std::make_unique<poll_peer>();
   httprtsp::io_service_helper pool(2);
   ravenna::limits bounds;
-  bounds.request_wait_ms = 2000;
+  bounds.request_wait_ms = tavro::test::kUntestedRequestWaitMs;
   bounds.listener_pause_ms = 20;
   auto session = boost::make_shared<ravenna::client_base>("127.0.0.1", device->peer.port(),
                                                           boost::make_shared<proxy_request_handler>(),
-                                                          pool.io_service(), 2000, 0, bounds);
+                                                          pool.io_service(), bounds.request_wait_ms, 0, bounds);
   device.reset();  // closes its connections and stops listening
   auto receiver = boost::make_shared<recorder>();
   ravenna::listener listener(session, receiver);
@@ -360,7 +363,7 @@ TEST(LongPollListener, DestroyedWhileItsThreadOpensAConnectionReturnsWithinTheTe
   const auto start = std::chrono::steady_clock::now();
   listener.reset();
   EXPECT_LT(std::chrono::steady_clock::now() - start, 100ms + 300ms);
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  const auto deadline = std::chrono::steady_clock::now() + tavro::test::kDeadline;
   while (session.use_count() > 1 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(10ms);
   EXPECT_EQ(session.use_count(), 1) << "the thread that was let go ended";
@@ -382,7 +385,7 @@ class releaser final : public ravenna::listener_handler {
 };
 
 TEST(LongPollListener, ReceiverMayReleaseItsListenerFromTheListenersOwnThread) {
-  listener_fixture f(2000, 10);
+  listener_fixture f(tavro::test::kUntestedRequestWaitMs, 10);
   auto receiver = boost::make_shared<releaser>();
   // The first poll brings both messages; the receiver, called with the first, waits for the
   // test to hand it the only hold on the listener. (A poll answered only after the client's
@@ -392,7 +395,7 @@ TEST(LongPollListener, ReceiverMayReleaseItsListenerFromTheListenersOwnThread) {
     std::lock_guard<std::mutex> lock(receiver->mutex);
     receiver->listener = boost::make_shared<ravenna::listener>(f.session, receiver);  // the only hold
   }
-  const auto deadline = std::chrono::steady_clock::now() + tavro::test::Slack(5s);
+  const auto deadline = std::chrono::steady_clock::now() + tavro::test::kDeadline;
   while (f.session.use_count() > 1 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(10ms);
   EXPECT_EQ(f.session.use_count(), 1) << "the thread ended";

@@ -25,13 +25,12 @@ using tavro::test::request_view;
 using tavro::test::scripted_peer;
 using namespace std::chrono_literals;
 
-const long long test_wait_ms = 2000;
-
-// A session against a scripted peer, on a pool of its own.
+// A session against a scripted peer, on a pool of its own. Its request wait is the tests'
+// deadline unless a test is about that wait (and sets its own).
 struct session_fixture {
   explicit session_fixture(scripted_peer::script script, ravenna::limits bounds = ravenna::limits())
       : peer(std::move(script)), pool(2) {
-    bounds.request_wait_ms = test_wait_ms;
+    bounds.request_wait_ms = tavro::test::kUntestedRequestWaitMs;
     limits = bounds;
   }
   boost::shared_ptr<ravenna::client_base> base() {
@@ -432,7 +431,7 @@ TEST(BayeuxSession, CancelEndsAnAdvisedPauseAtOnceAndThePublishFails) {
     returned_ns = std::chrono::steady_clock::now().time_since_epoch().count();
   });
   // Written once the refusal has arrived, just before the pause.
-  const bool pausing = console.WaitFor("client::set error", tavro::test::Slack(5000ms));
+  const bool pausing = console.WaitFor("client::set error", tavro::test::kDeadline);
   const auto cancelled_at = std::chrono::steady_clock::now();
   session->cancel();
   publisher.join();
@@ -451,7 +450,7 @@ TEST(BayeuxSession, TeardownDisconnectIsBoundedAndOpensAConnectionWhenNeeded) {
   });
   f.limits.request_wait_ms = 60000;
   auto session = f.base();
-  EXPECT_TRUE(session->stop_within(1000)) << "an answering device";
+  EXPECT_TRUE(session->stop_within(tavro::test::kDeadlineMs)) << "an answering device";
 
   stall = true;
   const auto start = std::chrono::steady_clock::now();
@@ -461,7 +460,7 @@ TEST(BayeuxSession, TeardownDisconnectIsBoundedAndOpensAConnectionWhenNeeded) {
   // That wait closed the session's connection; the goodbye goes out on one of its own.
   stall = false;
   const auto connections = f.peer.connections();
-  EXPECT_TRUE(session->stop_within(1000));
+  EXPECT_TRUE(session->stop_within(tavro::test::kDeadlineMs));
   EXPECT_EQ(f.peer.connections(), connections + 1);
   EXPECT_EQ(parse(f.body(f.peer.request_count() - 1))[0]["clientId"], "client-1");
   EXPECT_FALSE(session->stop_within(0)) << "no time left: nothing is sent";

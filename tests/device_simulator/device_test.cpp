@@ -44,7 +44,7 @@ protected:
 
   bool wait_for_polls(std::size_t n)
   {
-    return dev->wait_until([&] { return dev->held_polls() == n; }, 3000ms);
+    return dev->wait_until([&] { return dev->held_polls() == n; }, tavro::test::kDeadline);
   }
 
   std::unique_ptr<tavro::sim::device> dev;
@@ -434,7 +434,7 @@ TEST_F(DeviceSimulator, SendsARequestToTheClientBeforeItsAnswerAndKeepsTheClient
 
   const std::string refusal = "RTSP/1.1 500 Internal Server Error\r\nCSeq: 1\r\nContent-Length: 0\r\n\r\n";
   command->wire.send(refusal);
-  ASSERT_TRUE(dev->wait_until([&] { return !dev->client_replies().empty(); }, 3000ms));
+  ASSERT_TRUE(dev->wait_until([&] { return !dev->client_replies().empty(); }, tavro::test::kDeadline));
   EXPECT_EQ(dev->client_replies().front(), refusal);
   json again = command->publish("/service/ravenna/query", {{"query", "sessions"}}, &id);
   EXPECT_EQ(element_with_id(again, id)["successful"], true);
@@ -464,7 +464,7 @@ TEST_F(DeviceSimulator, AnswersAPollWithEverythingQueuedWhilePushesWerePaused)
   dev->push_bad_record(tavro::sim::bad_record::root_without_value);
   dev->push_status({{"locked", true}});
   listen->send_connect();
-  ASSERT_TRUE(dev->wait_for_polls(1, 3000ms));
+  ASSERT_TRUE(dev->wait_for_polls(1, tavro::test::kDeadline));
   EXPECT_FALSE(listen->wire.read(50ms)) << "nothing is answered while paused";
   dev->resume_pushes();
   auto r = listen->wire.read();
@@ -573,7 +573,10 @@ TEST_F(DeviceSimulator, RefusesMalformedRequestsAndKeepsServing)
     auto reply = wire.read();
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->start_line, r.start_line);
-    EXPECT_EQ(wire.wait_closed(200ms), r.closes);
+    if (r.closes)
+      EXPECT_TRUE(wire.wait_closed());
+    else
+      EXPECT_FALSE(wire.wait_closed(200ms)) << "the connection stays open";
   }
   session s(dev->port());
   s.handshake();
@@ -604,7 +607,7 @@ TEST_F(DeviceSimulator, StopsPromptlyWhileAPollIsHeld)
   auto begin = clock_type::now();
   dev->stop();
   EXPECT_LT(clock_type::now() - begin, 500ms);
-  EXPECT_TRUE(listen->wire.wait_closed(1000ms));
+  EXPECT_TRUE(listen->wire.wait_closed());
   EXPECT_EQ(dev->port(), 0);
 }
 

@@ -54,7 +54,7 @@ public:
   }
 
   // One line of its output, or empty after `timeout`.
-  std::string line(std::chrono::milliseconds timeout = 5000ms)
+  std::string line(std::chrono::milliseconds timeout = tavro::test::kDeadline)
   {
     auto deadline = clock_type::now() + timeout;
     for (;;) {
@@ -81,7 +81,7 @@ public:
   }
 
   // Exit status, or -1 when it has not ended within `timeout`.
-  int wait(std::chrono::milliseconds timeout = 5000ms)
+  int wait(std::chrono::milliseconds timeout = tavro::test::kDeadline)
   {
     auto deadline = clock_type::now() + timeout;
     while (clock_type::now() < deadline) {
@@ -126,7 +126,7 @@ TEST(DeviceSimulatorProgram, ServesOnLoopbackAndTakesPushesFromItsInput)
   p.command("set $.identity {\"name\":\"Renamed\"}");
   // The program takes its commands on a thread of its own: poll until both have come.
   json pushed = json::array();
-  auto deadline = clock_type::now() + 5000ms;
+  auto deadline = clock_type::now() + tavro::test::kDeadline;
   while (pushed.size() < 2 && clock_type::now() < deadline) {
     s.send_connect();
     auto r = s.wire.read();

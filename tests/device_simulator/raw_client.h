@@ -17,6 +17,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "tests/slack.h"
 #include "tools/device_simulator/device.h"
 
 namespace tavro::sim::test {
@@ -77,8 +78,9 @@ public:
     return true;
   }
 
-  // One whole message (reply or request) with a Content-Length body.
-  std::optional<reply> read(std::chrono::milliseconds timeout = 3000ms)
+  // One whole message (reply or request) with a Content-Length body; by default within the
+  // tests' deadline.
+  std::optional<reply> read(std::chrono::milliseconds timeout = tavro::test::kDeadline)
   {
     auto deadline = clock_type::now() + timeout;
     for (;;) {
@@ -110,7 +112,7 @@ public:
   }
 
   // Waits for the end of the stream; true when the device closed or reset it.
-  bool wait_closed(std::chrono::milliseconds timeout = 3000ms)
+  bool wait_closed(std::chrono::milliseconds timeout = tavro::test::kDeadline)
   {
     auto deadline = clock_type::now() + timeout;
     while (!eof_ && error_ == 0)

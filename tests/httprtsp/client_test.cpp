@@ -21,6 +21,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using tavro::test::kDeadline;
 using test_peer::reply_text;
 
 boost::shared_ptr<httprtsp::request> get(const std::string& uri) {
@@ -37,9 +38,11 @@ boost::system::error_code connect_error(httprtsp::client& client) {
   return boost::system::error_code();
 }
 
+// The connect time-out is the tests' deadline unless a test is about it (and sets its own):
+// a loaded machine may take a while to connect even to loopback.
 class ClientTest : public ::testing::Test {
  protected:
-  ClientTest() { limits.connect_timeout = 200ms; }
+  ClientTest() { limits.connect_timeout = kDeadline; }
 
   httprtsp::io_service_helper pool{3};
   httprtsp::limits limits;
@@ -59,7 +62,8 @@ TEST_F(ClientTest, ReusesAnOpenConnectionAndReplacesAClosedOne) {
 
   stream.close();
   ASSERT_TRUE([&] {
-    for (int i = 0; i < 5000 && !first->closed(); ++i) std::this_thread::sleep_for(1ms);
+    const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+    while (!first->closed() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
     return first->closed();
   }());
   auto waiter = std::async(std::launch::async, [&] { return client.issue_request(get("/again")); });
@@ -86,6 +90,7 @@ TEST_F(ClientTest, RefusedPortThrowsTheRefusalAndLeavesAClosedConnection) {
 
 TEST_F(ClientTest, ConnectToAPeerThatNeverAnswersReturnsAtItsDeadline) {
   // Without the client's deadline, the connect would wait for the kernel's own time-out.
+  limits.connect_timeout = 200ms;
   test_peer::blackhole blackhole;
   httprtsp::client client("127.0.0.1", blackhole.service(), boost::make_shared<proxy_request_handler>(),
                           pool.io_service(), limits);
@@ -130,11 +135,12 @@ TEST_F(ClientTest, AnAddressThatNeverAnswersLeavesTheNextItsShareOfTheWait) {
 
 // Resolution counts against the deadline: a resolver that hangs does not hold connect.
 TEST_F(ClientTest, NameResolutionThatHangsEndsAtTheConnectDeadline) {
+  limits.connect_timeout = 200ms;
   httprtsp::client client("device.test", "80", boost::make_shared<proxy_request_handler>(), pool.io_service(), limits);
   auto release = std::make_shared<std::promise<void>>();
   std::shared_future<void> released = release->get_future().share();
   client.resolver([released](const std::string&, const std::string&) {
-    released.wait_for(5s);
+    released.wait_for(kDeadline);
     return std::vector<boost::asio::ip::tcp::endpoint>{};
   });
   auto t0 = std::chrono::steady_clock::now();
@@ -175,7 +181,7 @@ TEST_F(ClientTest, ConnectionIsPublishedOnlyOnceConnected) {
     // loaded machine lets the observer run: every round it watches one connect from start
     // to end and the publication of its result.
     const int before = seen_open;
-    const auto deadline = std::chrono::steady_clock::now() + tavro::test::Slack(5s);
+    const auto deadline = std::chrono::steady_clock::now() + kDeadline;
     while (seen_open == before && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
     if (seen_open == before) unseen_round = i;
     client.disconnect();
@@ -203,10 +209,10 @@ TEST(IoServiceHelper, ThreadsSurviveExceptionsFromHandlers) {
         all.set_value();
         cv.notify_all();
       }
-      cv.wait_for(lock, 5s, [&] { return arrived == 3; });
+      cv.wait_for(lock, kDeadline, [&] { return arrived == 3; });
     });
   }
-  EXPECT_EQ(all.get_future().wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(all.get_future().wait_for(kDeadline), std::future_status::ready);
   EXPECT_TRUE(log.contains("In io_service_helper, line 43: Uncought exception: boom\n"));
   EXPECT_TRUE(log.contains("In io_service_helper, line 46: Uncought unknown exception.\n"));
   pool.stop();
@@ -219,7 +225,7 @@ TEST(IoServiceHelper, StopFromOneOfItsOwnThreadsDoesNotJoinItself) {
     pool->stop();
     stopped.set_value();
   });
-  ASSERT_EQ(stopped.get_future().wait_for(5s), std::future_status::ready);
+  ASSERT_EQ(stopped.get_future().wait_for(kDeadline), std::future_status::ready);
   pool.reset();
 }
 

@@ -4,6 +4,7 @@
 #include "httprtsp/proxy_request_handler.h"
 #include "log/log.h"
 #include "tests/httprtsp/scripted_peer.h"
+#include "tests/slack.h"
 
 #include <boost/asio/error.hpp>
 #include <boost/make_shared.hpp>
@@ -21,6 +22,8 @@
 namespace {
 
 using namespace std::chrono_literals;
+using tavro::test::kDeadline;
+using tavro::test::kDeadlineMs;
 using test_peer::reply_text;
 
 // Remembers every request (a null one is a stop notice); may be told to throw.
@@ -38,11 +41,11 @@ class recording_handler : public httprtsp::request_handler_base {
   }
   bool wait_for_requests(std::size_t n) {
     std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, 5s, [&] { return requests_.size() >= n; });
+    return changed_.wait_for(lock, kDeadline, [&] { return requests_.size() >= n; });
   }
   bool wait_for_stop_notice() {
     std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, 5s, [&] { return stop_notices_ > 0; });
+    return changed_.wait_for(lock, kDeadline, [&] { return stop_notices_ > 0; });
   }
   std::vector<boost::shared_ptr<const httprtsp::request>> requests() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -72,7 +75,7 @@ class collector {
   }
   std::vector<std::string> wait_for(std::size_t n) {
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait_for(lock, 5s, [&] { return bodies_.size() >= n; });
+    changed_.wait_for(lock, kDeadline, [&] { return bodies_.size() >= n; });
     return bodies_;
   }
 
@@ -96,7 +99,7 @@ std::string body_of(const boost::shared_ptr<httprtsp::reply>& r) {
 std::string uri_of(const std::string& message) { return message.substr(5, message.find(' ', 5) - 5); }
 
 bool eventually(const std::function<bool()>& condition) {
-  auto deadline = std::chrono::steady_clock::now() + 5s;
+  auto deadline = std::chrono::steady_clock::now() + kDeadline;
   while (!condition()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(1ms);
@@ -107,7 +110,7 @@ bool eventually(const std::function<bool()>& condition) {
 class ConnectionTest : public ::testing::Test {
  protected:
   ConnectionTest() {
-    limits.connect_timeout = 2000ms;
+    limits.connect_timeout = kDeadline;
     client.reset(new httprtsp::client("127.0.0.1", peer.service(), handler, pool.io_service(), limits));
   }
   // Connects the client and accepts the connection on the peer's side.
@@ -139,7 +142,8 @@ TEST_F(ConnectionTest, TwoRepliesInOneReadCompleteTheTwoOldestRequestsInOrder) {
 
 TEST_F(ConnectionTest, ReplySplitOverReadsCompletesWhenItsLastByteArrives) {
   auto conn = connect();
-  auto waiter = std::async(std::launch::async, [&] { return conn->issue_request_experimental(post("/"), 5000, 0); });
+  auto waiter =
+      std::async(std::launch::async, [&] { return conn->issue_request_experimental(post("/"), kDeadlineMs, 0); });
   far->read_message();
   std::string text = reply_text("split body");
   far->write(text.substr(0, 10));
@@ -156,7 +160,8 @@ TEST_F(ConnectionTest, UnexpectedReplyIsLoggedAndDroppedWithoutTouchingTheNextRe
   ASSERT_TRUE(eventually([&] {
     return log.contains("[httprtsp_category] In connection, line 473: handle_read: received unexpected reply");
   }));
-  auto waiter = std::async(std::launch::async, [&] { return conn->issue_request_experimental(post("/"), 5000, 0); });
+  auto waiter =
+      std::async(std::launch::async, [&] { return conn->issue_request_experimental(post("/"), kDeadlineMs, 0); });
   far->read_message();
   far->write(reply_text("mine"));
   EXPECT_EQ(body_of(waiter.get()), "mine");
@@ -193,7 +198,8 @@ TEST_F(ConnectionTest, PeerCloseGivesEmptyRepliesAndOneStopNotice) {
   auto conn = connect();
   std::vector<std::future<boost::shared_ptr<httprtsp::reply>>> waiters;
   for (int i = 0; i < 2; ++i)
-    waiters.push_back(std::async(std::launch::async, [&] { return conn->issue_request_experimental(post("/"), 5000, 0); }));
+    waiters.push_back(
+        std::async(std::launch::async, [&] { return conn->issue_request_experimental(post("/"), kDeadlineMs, 0); }));
   far->read_message();
   far->read_message();
   far->close();
@@ -206,7 +212,8 @@ TEST_F(ConnectionTest, PeerCloseGivesEmptyRepliesAndOneStopNotice) {
 
 TEST_F(ConnectionTest, GarbageGetsA400TheConnectionClosesAndTheLoggedBytesAreBoundedAndEscaped) {
   auto conn = connect();
-  auto waiter = std::async(std::launch::async, [&] { return conn->issue_request_experimental(post("/"), 5000, 0); });
+  auto waiter =
+      std::async(std::launch::async, [&] { return conn->issue_request_experimental(post("/"), kDeadlineMs, 0); });
   far->read_message();
   far->write("\x01\x02\r\n" + std::string(300, 'A'));
   std::string answer;
@@ -230,7 +237,8 @@ TEST_F(ConnectionTest, ThrowingHandlerGetsA500AndTheConnectionCarriesOn) {
   EXPECT_NE(answer.find("<h1>500 Internal Server Error</h1>"), std::string::npos);
   EXPECT_TRUE(log.contains("[httprtsp_category] In connection, line 413: exception while handling request: "
                            "handle_request is unimplemented. Discussion with Quenlor required"));
-  auto waiter = std::async(std::launch::async, [&] { return conn->issue_request_experimental(post("/"), 5000, 0); });
+  auto waiter =
+      std::async(std::launch::async, [&] { return conn->issue_request_experimental(post("/"), kDeadlineMs, 0); });
   far->read_message();
   far->write(reply_text("still here"));
   EXPECT_EQ(body_of(waiter.get()), "still here");
@@ -249,7 +257,8 @@ TEST_F(ConnectionTest, ReplyThatDoesNotKeepTheConnectionAliveClosesItOnceWritten
 
 TEST_F(ConnectionTest, ReplyAnnouncingCloseClosesTheConnectionBeforeItsWaiterWakes) {
   auto conn = connect();
-  auto waiter = std::async(std::launch::async, [&] { return conn->issue_request_experimental(post("/"), 5000, 0); });
+  auto waiter =
+      std::async(std::launch::async, [&] { return conn->issue_request_experimental(post("/"), kDeadlineMs, 0); });
   far->read_message();
   far->write("HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 4\r\n\r\nlast");
   EXPECT_EQ(body_of(waiter.get()), "last");
@@ -265,7 +274,7 @@ TEST_F(ConnectionTest, CompletionsRunOutsideTheConnectionsLock) {
   std::vector<bool> lock_was_free;
   auto probe = [&](boost::shared_ptr<const httprtsp::reply>) {
     auto other = std::async(std::launch::async, [&] { return conn->closed(); });
-    bool free = other.wait_for(2s) == std::future_status::ready;
+    bool free = other.wait_for(kDeadline) == std::future_status::ready;
     std::lock_guard<std::mutex> lock(m);
     lock_was_free.push_back(free);
   };
@@ -308,7 +317,7 @@ TEST_F(ConnectionTest, TimedOutRequestIsSentOnceAndItsLateReplyNeverReachesTheNe
 
   auto waiter = std::async(std::launch::async, [&] {
     client->connect();
-    return client->connection()->issue_request_experimental(post("/next"), 5000, 0);
+    return client->connection()->issue_request_experimental(post("/next"), kDeadlineMs, 0);
   });
   auto second = peer.accept();
   EXPECT_EQ(uri_of(second.read_message()), "/next");
@@ -326,13 +335,13 @@ TEST_F(ConnectionTest, ReplyTakenByTheReaderAtTheDeadlineReachesItsWaiter) {
   std::atomic<bool> done{false};
   std::thread answering([&] {
     for (int i = 0; i < exchanges && !done; ++i) {
-      if (!peer.pending(5000ms)) return;
+      if (!peer.pending(kDeadline)) return;
       auto stream = peer.accept();
       if (stream.read_message().empty()) continue;
       std::this_thread::sleep_for(std::chrono::microseconds(1000 + (i % 21) * 100));
       stream.write("HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 2\r\n\r\nok");
       std::string rest;
-      stream.read_to_end(rest, 1000ms);
+      stream.read_to_end(rest);
     }
   });
   int empty = 0;
@@ -354,7 +363,8 @@ TEST_F(ConnectionTest, ReplyTakenByTheReaderAtTheDeadlineReachesItsWaiter) {
 // reaches the waiter; before, the waiter got no body and the peer a 400 for its body.
 TEST_F(ConnectionTest, ReplyWithoutLengthGetsItsBodyWhenThePeerCloses) {
   auto conn = connect();
-  auto waiter = std::async(std::launch::async, [&] { return conn->issue_request_experimental(post("/"), 5000, 0); });
+  auto waiter =
+      std::async(std::launch::async, [&] { return conn->issue_request_experimental(post("/"), kDeadlineMs, 0); });
   far->read_message();
   far->write("HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\nfirst part, ");
   std::this_thread::sleep_for(20ms);
@@ -373,7 +383,7 @@ TEST_F(ConnectionTest, InterruptedWaiterWithdrawsItsSlotAndClosesTheConnection) 
   std::atomic<bool> interrupted{false};
   boost::thread waiter([&] {
     try {
-      conn->issue_request_experimental(post("/"), 10000, 0);
+      conn->issue_request_experimental(post("/"), kDeadlineMs, 0);
     } catch (const boost::thread_interrupted&) {
       interrupted = true;
     }
@@ -411,7 +421,7 @@ TEST_F(ConnectionTest, ExceptionOutOfTheCodecStopsTheConnectionSoNoWaiterHangs) 
   auto waiter = std::async(std::launch::async, [&] { return conn->issue_request(post("/")); });
   stream.read_message();
   stream.write(reply_text("never parsed"));
-  ASSERT_EQ(waiter.wait_for(5s), std::future_status::ready);
+  ASSERT_EQ(waiter.wait_for(kDeadline), std::future_status::ready);
   EXPECT_EQ(body_of(waiter.get()), "(empty)");
   EXPECT_TRUE(conn->closed());
   EXPECT_TRUE(handler->wait_for_stop_notice());
@@ -431,7 +441,7 @@ TEST_F(ConnectionTest, ExchangesOnLoopbackShowNoNagleDelay) {
   std::vector<double> ms;
   for (int i = 0; i < 21; ++i) {
     auto t0 = std::chrono::steady_clock::now();
-    EXPECT_EQ(body_of(conn->issue_request_experimental(request, 5000, 0)), "pong");
+    EXPECT_EQ(body_of(conn->issue_request_experimental(request, kDeadlineMs, 0)), "pong");
     ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
   }
   answering.join();

@@ -5,6 +5,7 @@
 #include "httprtsp/proxy_request_handler.h"
 #include "tests/httprtsp/child_process.h"
 #include "tests/httprtsp/scripted_peer.h"
+#include "tests/slack.h"
 
 #include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
@@ -42,9 +43,10 @@ std::string body_of(const boost::shared_ptr<httprtsp::reply>& r) {
 
 class PeerTest : public ::testing::Test {
  protected:
-  // One exchange the way the device client makes it: connect on demand, then wait.
+  // One exchange the way the device client makes it: connect on demand, then wait (the tests'
+  // deadline unless a test is about the wait).
   boost::shared_ptr<httprtsp::reply> exchange(httprtsp::client& client, const std::string& uri,
-                                              long long wait_ms = 5000) {
+                                              long long wait_ms = tavro::test::kDeadlineMs) {
     client.connect();
     return client.connection()->issue_request_experimental(get(uri), wait_ms, 0);
   }
@@ -59,7 +61,7 @@ class NodePeer : public PeerTest {
     if (node.empty()) node = find_program("nodejs");
     if (node.empty()) GTEST_SKIP() << "node is not installed: the Node http peer test cannot run";
     server.reset(new child({node, std::string(TAVRO_TEST_SOURCE_DIR) + "/node_peer.js"}));
-    port = server->read_line(10s);
+    port = server->read_line(tavro::test::DeadlineAtLeast(10s));
     ASSERT_FALSE(port.empty()) << "the Node peer did not start";
     client.reset(new httprtsp::client("127.0.0.1", port, boost::make_shared<proxy_request_handler>(),
                                       pool.io_service()));
@@ -101,7 +103,7 @@ TEST_F(NodePeer, PostedBodyComesBack) {
   request->add_header("Content-Type", "application/json;charset=UTF8");
   request->content(std::string(R"([{"channel":"/meta/handshake"}])"));
   client->connect();
-  EXPECT_EQ(body_of(client->connection()->issue_request_experimental(request, 5000, 0)),
+  EXPECT_EQ(body_of(client->connection()->issue_request_experimental(request, tavro::test::kDeadlineMs, 0)),
             R"([{"channel":"/meta/handshake"}])");
 }
 
@@ -124,7 +126,7 @@ class NginxPeer : public PeerTest {
     }
     std::ofstream(dir + "/nginx.conf") << conf;
     server.reset(new child({nginx, "-p", dir, "-c", dir + "/nginx.conf", "-e", dir + "/error.log"}));
-    ASSERT_TRUE(accepts_connections(static_cast<unsigned short>(std::stoi(port)), 10s))
+    ASSERT_TRUE(accepts_connections(static_cast<unsigned short>(std::stoi(port)), tavro::test::DeadlineAtLeast(10s)))
         << "nginx did not start; see " << dir << "/error.log";
   }
   void TearDown() override {

@@ -2,7 +2,7 @@
 #include "httprtsp/chunk.h"
 #include "httprtsp/file_request_handler.h"
 #include "httprtsp/request_handler.h"
-#include "tests/Widgets/deadline.h"
+#include "tests/slack.h"
 #include "tests/httprtsp/capture_connection.h"
 
 #include <boost/date_time/posix_time/conversion.hpp>
@@ -265,7 +265,7 @@ TEST_F(FileServerTest, ServesOnlyRegularFilesUnderTheRootWhateverOpenat2Answers)
         files.handle_request(connection, make_request("GET", name.target));
         connection->drain();
       });
-      if (served.wait_for(std::chrono::milliseconds(tavro::test::kDeadlineMs)) != std::future_status::ready) {
+      if (served.wait_for(tavro::test::kDeadline) != std::future_status::ready) {
         ADD_FAILURE() << "the request waits on the file";
         // A writer releases an open that waits on the FIFO.
         int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);

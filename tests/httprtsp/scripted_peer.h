@@ -1,7 +1,10 @@
 // A TCP peer on 127.0.0.1 that a test drives by hand: it accepts, reads whole messages
-// and writes exactly the bytes the test gives it. Every wait is bounded (5 s by default)
-// so a broken client fails the test instead of hanging it.
+// and writes exactly the bytes the test gives it. Every wait is bounded (by the tests'
+// deadline unless a test says otherwise) so a broken client fails the test instead of
+// hanging it.
 #pragma once
+
+#include "tests/slack.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -17,7 +20,7 @@
 
 namespace test_peer {
 
-inline std::chrono::milliseconds default_wait() { return std::chrono::milliseconds(5000); }
+inline std::chrono::milliseconds default_wait() { return tavro::test::kDeadline; }
 
 // One accepted connection.
 class stream {

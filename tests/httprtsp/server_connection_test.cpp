@@ -7,11 +7,13 @@
 #include "httprtsp/io_service_helper.h"
 #include "httprtsp/request_handler.h"
 #include "httprtsp/websocket_message_format.h"
-#include "tests/Widgets/deadline.h"
+#include "tests/slack.h"
 
+#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
 
@@ -35,7 +37,7 @@ using clock_type = std::chrono::steady_clock;
 
 namespace {
 
-const std::chrono::milliseconds kDeadline(tavro::test::kDeadlineMs);
+using tavro::test::kDeadline;
 
 // Echoes text frames; upgrades the request that asks for it.
 class websocket_echo : public httprtsp::request_handler_base {
@@ -291,9 +293,10 @@ class ServerConnection : public ::testing::Test {
   }
   void TearDown() override {
     if (acceptor) {
-      // Closed on an I/O thread, where the accept handler arms the next accept.
+      // Closed on the strand where the accept handler arms the next accept: the pool has two
+      // threads, and a close on one of them must never meet a re-arm on the other.
       std::promise<void> done;
-      boost::asio::post(*pool.io_service(), [&] {
+      boost::asio::post(strand_, [&] {
         boost::system::error_code ignored;
         acceptor->close(ignored);
         done.set_value();
@@ -310,13 +313,15 @@ class ServerConnection : public ::testing::Test {
         *pool.io_service(), boost::asio::ip::tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0));
     accept();
   }
+  // Armed first by start(), before anything else uses the acceptor; then on the strand.
   void accept() {
     auto next = boost::make_shared<httprtsp::connection>(pool.io_service(), router, bounds_);
-    acceptor->async_accept(next->socket(), [this, next](const boost::system::error_code& error) {
-      if (error) return;
-      next->serve();
-      accept();
-    });
+    acceptor->async_accept(next->socket(),
+                           boost::asio::bind_executor(strand_, [this, next](const boost::system::error_code& error) {
+                             if (error) return;
+                             next->serve();
+                             accept();
+                           }));
   }
   unsigned short port() const { return acceptor->local_endpoint().port(); }
 
@@ -342,6 +347,8 @@ class ServerConnection : public ::testing::Test {
   std::string big;
   boost::shared_ptr<httprtsp::request_handler> router;
   httprtsp::io_service_helper pool{2};
+  boost::asio::strand<boost::asio::io_context::executor_type> strand_ =
+      boost::asio::make_strand(pool.io_service()->get_executor());
   std::unique_ptr<boost::asio::ip::tcp::acceptor> acceptor;
   httprtsp::limits bounds_;
 };

@@ -3,8 +3,7 @@
 // own fixture on a free loopback port over a temporary document root.
 #include "tests/httprtsp/child_process.h"
 #include "tests/httprtsp/scripted_peer.h"
-
-#include "tests/Widgets/deadline.h"
+#include "tests/slack.h"
 
 #include <gtest/gtest.h>
 
@@ -127,7 +126,7 @@ class ServerPeer : public ::testing::Test {
   std::unique_ptr<child> start_fixture(std::string& its_port) {
     std::unique_ptr<child> process(
         new child({TAVRO_HTTP_SERVER, "--root", root, "--upload-file", dir + "/upload.bin", "--port", "0"}));
-    std::string line = process->read_line(10s);
+    std::string line = process->read_line(tavro::test::DeadlineAtLeast(10s));
     EXPECT_EQ(line.rfind("listening on ", 0), 0u) << "the fixture did not start: " << line;
     if (line.rfind("listening on ", 0) != 0) return nullptr;
     its_port = line.substr(13);
@@ -145,7 +144,7 @@ class ServerPeer : public ::testing::Test {
   // Waits (bounded) until the upload files are what `wanted` says.
   template <typename Wanted>
   bool upload_files_become(Wanted wanted) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(tavro::test::kDeadlineMs);
+    const auto deadline = std::chrono::steady_clock::now() + tavro::test::kDeadline;
     while (!wanted(upload_files()) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
     return wanted(upload_files());
   }
@@ -304,7 +303,7 @@ TEST_F(ServerPeer, AcceptWaitsWhileDescriptorsRunOutAndServesWhenTheyAreFree) {
   ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, &limit, nullptr), 0);
   std::vector<std::unique_ptr<client_socket>> idle;
   for (int i = 0; i < 6; ++i) idle.push_back(std::make_unique<client_socket>(static_cast<unsigned short>(std::stoi(port))));
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(tavro::test::kDeadlineMs);
+  const auto deadline = std::chrono::steady_clock::now() + tavro::test::kDeadline;
   while (used_below_bound() < allowed && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
   ASSERT_EQ(used_below_bound(), allowed) << "the fixture did not run out of descriptors";
 
@@ -340,7 +339,8 @@ TEST_F(ServerPeer, NginxAcceptsEveryReplyAsAReverseProxy) {
       << " proxy_set_header Connection \"\"; }\n"
       << "    location / { proxy_pass http://fixture; }\n  }\n}\n";
   child proxy({nginx, "-p", dir + "/nginx", "-c", dir + "/nginx/nginx.conf", "-e", dir + "/nginx/error.log"});
-  ASSERT_TRUE(accepts_connections(static_cast<unsigned short>(std::stoi(proxy_port)), 10s));
+  ASSERT_TRUE(
+      accepts_connections(static_cast<unsigned short>(std::stoi(proxy_port)), tavro::test::DeadlineAtLeast(10s)));
   const std::string via = "http://127.0.0.1:" + proxy_port;
   const std::string code = "%{http_code}\n";
 
@@ -370,7 +370,7 @@ TEST_F(ServerPeer, NginxAcceptsEveryReplyAsAReverseProxy) {
 TEST_F(ServerPeer, PythonWebsocketsHandshakesEchoesAndIsRefusedWhatItMayNotSend) {
   if (::access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "/usr/bin/python3 is not installed";
   auto r = run_program({"/usr/bin/python3", std::string(TAVRO_TEST_SOURCE_DIR) + "/websocket_client.py",
-                        "ws://127.0.0.1:" + port + "/ws"},
+                        "ws://127.0.0.1:" + port + "/ws", std::to_string(tavro::test::kDeadlineMs / 1000.0)},
                        90s);
   EXPECT_EQ(r.status, 0) << r.out;
   std::istringstream lines(r.out);

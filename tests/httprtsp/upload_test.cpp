@@ -6,7 +6,7 @@
 #include "httprtsp/request_handler.h"
 #include "httprtsp/upload_file.h"
 #include "httprtsp/upload_temp_file_request_handler.h"
-#include "tests/Widgets/deadline.h"
+#include "tests/slack.h"
 
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -53,7 +53,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const std::chrono::milliseconds kDeadline(tavro::test::kDeadlineMs);
+using tavro::test::kDeadline;
 
 // The process's umask for a scope.
 class umask_scope {
@@ -271,7 +271,7 @@ class raw_client {
     }
   }
   // What arrives until `wanted` is in it, the peer closes or the wait ends.
-  std::string read_until(const std::string& wanted, std::chrono::milliseconds wait = 5000ms) {
+  std::string read_until(const std::string& wanted, std::chrono::milliseconds wait = kDeadline) {
     auto deadline = std::chrono::steady_clock::now() + wait;
     while (received_.find(wanted) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
       pollfd pfd{fd_, POLLIN, 0};
@@ -321,7 +321,7 @@ class UploadTest : public ::testing::Test {
       a->close(ignored);
       done.set_value();
     });
-    done.get_future().wait_for(5s);
+    done.get_future().wait_for(kDeadline);
   }
   void start(const httprtsp::limits& bounds) {
     acceptor = std::make_shared<boost::asio::ip::tcp::acceptor>(
@@ -362,7 +362,7 @@ class UploadTest : public ::testing::Test {
   // Waits for a condition on the handler's records.
   template <typename Condition>
   bool eventually(Condition condition) {
-    auto deadline = std::chrono::steady_clock::now() + 5s;
+    auto deadline = std::chrono::steady_clock::now() + kDeadline;
     while (std::chrono::steady_clock::now() < deadline) {
       {
         std::lock_guard<std::mutex> lock(handler->mutex);
@@ -433,7 +433,7 @@ TEST_F(UploadTest, ExpectContinueGets100BeforeTheBodyIsSent) {
   std::string wire = request(body, "Expect: 100-continue\r\n");
   raw_client client(port());
   client.write(wire.substr(0, wire.size() - body.size()));
-  EXPECT_EQ(client.read_until("\r\n\r\n", 2000ms), "HTTP/1.1 100 Continue\r\n\r\n");
+  EXPECT_EQ(client.read_until("\r\n\r\n"), "HTTP/1.1 100 Continue\r\n\r\n");
   client.write(body);
   EXPECT_NE(client.read_until("200 OK").find("200 OK"), std::string::npos);
   EXPECT_EQ(file_bytes(), "abc");
@@ -629,7 +629,7 @@ TEST_F(UploadTest, AnUploadUnderWayCannotBeReadByAnotherUser) {
   }
 
   client.write(wire.substr(wire.size() / 2));
-  EXPECT_NE(client.read_until("\r\n\r\n", kDeadline).find("HTTP/1.1 200 OK"), std::string::npos);
+  EXPECT_NE(client.read_until("\r\n\r\n").find("HTTP/1.1 200 OK"), std::string::npos);
   EXPECT_TRUE(file_bytes() == data);
   ASSERT_EQ(::stat(target.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0600u) << std::oct << (info.st_mode & 07777);
@@ -672,13 +672,13 @@ TEST_F(UploadTest, AFileLockedElsewhereIsPassedOverAndAnUploadWhoseFileCannotBeM
     handler->set_upload_file_path(c.target);
     raw_client client(port());
     client.write(request("--XyZ\r\n\r\n" + data + "\r\n--XyZ--\r\n"));
-    const std::string reply = client.read_until("\r\n\r\n", kDeadline);
+    const std::string reply = client.read_until("\r\n\r\n");
     if (c.stored) {
       EXPECT_EQ(reply.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << reply;
       EXPECT_EQ(file_bytes(), data);
     } else {
       EXPECT_EQ(reply.rfind("HTTP/1.1 400 Bad Request\r\n", 0), 0u) << reply;
-      client.read_until("no more", kDeadline);
+      client.read_until("no more");
       EXPECT_TRUE(client.ended()) << "the connection is closed";
       EXPECT_TRUE(eventually([&] {
         return handler->errors == std::vector<int>{httprtsp::upload_temp_file_request_handler::write_failed};

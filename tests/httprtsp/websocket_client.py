@@ -1,6 +1,8 @@
 #!/usr/bin/python3
 """Drives the server fixture's WebSocket echo with Debian's python3-websockets and prints
-one line per check: "<name> ok" or "<name> FAIL <why>"."""
+one line per check: "<name> ok" or "<name> FAIL <why>".
+Usage: websocket_client.py <url> [<seconds>]: how long to wait for each answer (5 s when
+not given); the test gives its deadline."""
 import asyncio
 import sys
 
@@ -8,6 +10,7 @@ import websockets
 from websockets.exceptions import ConnectionClosed
 
 URL = sys.argv[1]
+WAIT = float(sys.argv[2]) if len(sys.argv) > 2 else 5.0
 
 
 def report(name, ok, why=""):
@@ -17,7 +20,7 @@ def report(name, ok, why=""):
 async def refused(ws, send, name, code):
     await ws.send(send)
     try:
-        await asyncio.wait_for(ws.recv(), 5)
+        await asyncio.wait_for(ws.recv(), WAIT)
         report(name, False, "answered instead of closing")
     except ConnectionClosed as e:
         got = e.rcvd.code if e.rcvd else None
@@ -30,11 +33,11 @@ async def main():
         for n in (0, 125, 126, 65535, 65536, 70000):
             text = "".join(chr(ord("a") + i % 26) for i in range(n))
             await ws.send(text)
-            echo = await asyncio.wait_for(ws.recv(), 5)
+            echo = await asyncio.wait_for(ws.recv(), WAIT)
             report(f"echo-{n}", echo == text, f"got {len(echo)} characters")
         pong = await ws.ping(b"tavro")
         try:
-            await asyncio.wait_for(pong, 5)
+            await asyncio.wait_for(pong, WAIT)
             report("ping", True)
         except asyncio.TimeoutError:
             report("ping", False, "no pong")

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "../slack.h"
 #include "platform/AudioObjects.h"
 #include "platform/CAHAL.h"
 
@@ -112,7 +113,7 @@ TEST(AudioObjects, DevicesComeAndGoInTheSystemListWithANotification) {
   ASSERT_TRUE(hal::UnregisterDevice(id));
   EXPECT_EQ(system.GetDefaultOutputDevice(), hal::kUnknownObject) << "the default went with it";
   EXPECT_FALSE(hal::UnregisterDevice(id));
-  ASSERT_TRUE(hal::WaitForNotificationsDelivered(5s));
+  ASSERT_TRUE(hal::WaitForNotificationsDelivered(tavro::test::kDeadline));
   EXPECT_EQ(hal::ObjectRemovePropertyListener(hal::kSystemObject, kDevices, &Recorder::Proc, &r),
             hal::kNoError);
   std::lock_guard<std::mutex> lock(r.mutex);
@@ -130,7 +131,7 @@ TEST(AudioObjects, ListenersSeeOnlyTheAddressesTheyWatch) {
                                       hal::kElementWildcard};
   ASSERT_EQ(hal::ObjectAddPropertyListener(id, wildcard, &Recorder::Proc, &any), hal::kNoError);
   hal::NotifyPropertiesChanged(id, {hal::GlobalAddress(hal::FourCC("_DEV")), kRate});
-  ASSERT_TRUE(hal::WaitForNotificationsDelivered(5s));
+  ASSERT_TRUE(hal::WaitForNotificationsDelivered(tavro::test::kDeadline));
   EXPECT_EQ(rate.selectors, (std::vector<hal::PropertySelector>{hal::kPropertyNominalSampleRate}));
   EXPECT_EQ(any.selectors.size(), 2u);
   hal::ObjectRemovePropertyListener(id, kRate, &Recorder::Proc, &rate);
@@ -150,7 +151,7 @@ TEST(AudioObjectsThreaded, RemovalWaitsForARunningCallAndNoCallFollowsIt) {
   hal::NotifyPropertiesChanged(id, {kRate});
   {
     std::unique_lock<std::mutex> lock(r.mutex);
-    ASSERT_TRUE(r.changed.wait_for(lock, 5s, [&] { return r.inside; }));
+    ASSERT_TRUE(r.changed.wait_for(lock, tavro::test::kDeadline, [&] { return r.inside; }));
   }
   std::atomic<bool> removed{false};
   std::thread remover([&] {
@@ -171,7 +172,7 @@ TEST(AudioObjectsThreaded, RemovalWaitsForARunningCallAndNoCallFollowsIt) {
     EXPECT_FALSE(r.inside);
   }
   for (int i = 0; i < 20; ++i) hal::NotifyPropertiesChanged(id, {kRate});
-  ASSERT_TRUE(hal::WaitForNotificationsDelivered(5s));
+  ASSERT_TRUE(hal::WaitForNotificationsDelivered(tavro::test::kDeadline));
   std::lock_guard<std::mutex> lock(r.mutex);
   EXPECT_EQ(r.calls, 1);
   hal::UnregisterDevice(id);
@@ -189,7 +190,7 @@ TEST(AudioObjectsThreaded, RemovalRacingDeliveriesNeverLeavesALateCall) {
     ASSERT_EQ(hal::ObjectRemovePropertyListener(id, kRate, &Recorder::Proc, r.get()), hal::kNoError);
     r.reset();  // freed: under ASan a call after this would be a use after free
   }
-  ASSERT_TRUE(hal::WaitForNotificationsDelivered(5s));
+  ASSERT_TRUE(hal::WaitForNotificationsDelivered(tavro::test::kDeadline));
   hal::UnregisterDevice(id);
 }
 
@@ -211,7 +212,7 @@ TEST(AudioObjectsThreaded, AListenerMayRemoveItselfFromItsOwnCall) {
   ASSERT_EQ(hal::ObjectAddPropertyListener(id, kRate, &SelfRemover::Proc, &s), hal::kNoError);
   hal::NotifyPropertiesChanged(id, {kRate});
   hal::NotifyPropertiesChanged(id, {kRate});
-  ASSERT_TRUE(hal::WaitForNotificationsDelivered(5s));
+  ASSERT_TRUE(hal::WaitForNotificationsDelivered(tavro::test::kDeadline));
   EXPECT_EQ(s.calls, 1);
   hal::UnregisterDevice(id);
 }

@@ -35,7 +35,7 @@
 #include "sim/SimulatedDriver.h"
 
 #include "launched_programs.h"
-#include "../Widgets/deadline.h"
+#include "../slack.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -426,7 +426,7 @@ TEST_F(DeviceGrid, ADoubleClickLaunchesTheProgramOnceAndNoSingleClickAlertFollow
   QTest::qWait(700);
   QElapsedTimer wait;
   wait.start();
-  while (Launches().empty() && wait.elapsed() < 5000) QTest::qWait(20);
+  while (Launches().empty() && wait.elapsed() < kDeadlineMs) QTest::qWait(20);
   const auto starts = Launches();
   ASSERT_EQ(starts.size(), 1u);
   EXPECT_EQ(starts[0], (QStringList{QStringLiteral("TAVRO-0042"), QStringLiteral("Living room")}));

@@ -10,12 +10,12 @@
 #include <cstring>
 #include <memory>
 
+#include "../slack.h"
 #include "CAHALCorvaneRAVENNAAudioDevice.h"
 #include "platform/PropertyListJson.h"
 #include "sim/SimulatedDriver.h"
 
 using namespace CorvaneRAVENNA;
-using namespace std::chrono_literals;
 using plist::Ref;
 
 namespace {
@@ -47,7 +47,7 @@ class DriverClient : public ::testing::Test {
   }
   void TearDown() override {
     driver_.reset();
-    ASSERT_TRUE(hal::WaitForNotificationsDelivered(5s));
+    ASSERT_TRUE(hal::WaitForNotificationsDelivered(tavro::test::kDeadline));
     EXPECT_EQ(plist::Object::LiveCount(), live_) << "objects leaked";
   }
   CAHALCorvaneRAVENNAAudioDevice Device() { return CAHALCorvaneRAVENNAAudioDevice(UID().GetCFString()); }

@@ -6,11 +6,11 @@
 #include <chrono>
 #include <mutex>
 
+#include "../slack.h"
 #include "CAHALCorvaneRAVENNAAudioDevice.h"
 #include "sim/SimulatedDriver.h"
 
 using namespace CorvaneRAVENNA;
-using namespace std::chrono_literals;
 
 namespace {
 
@@ -25,7 +25,7 @@ struct Changes {
     return hal::kNoError;
   }
   std::vector<hal::PropertySelector> Take() {
-    EXPECT_TRUE(hal::WaitForNotificationsDelivered(5s));
+    EXPECT_TRUE(hal::WaitForNotificationsDelivered(tavro::test::kDeadline));
     std::lock_guard<std::mutex> lock(mutex);
     return std::move(selectors);
   }

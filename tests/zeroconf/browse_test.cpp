@@ -356,7 +356,7 @@ TEST_F(Browse, ResolvesAndQueriesOfSeveralInstancesStartSideBySide) {
       EXPECT_GE(fake_dnssd::most_concurrent_starts(kind::query), 2u);
       EXPECT_LE(starter.threads(), threads);
       EXPECT_TRUE(zeroconf_test::eventually([&] { return starter.threads() == 0u; },
-                                            zeroconf::limits::starter_idle + std::chrono::seconds(2)));
+                                            zeroconf::limits::starter_idle + tavro::test::kDeadline));
     } else {
       EXPECT_EQ(fake_dnssd::most_concurrent_starts(kind::resolve), 1u);
       EXPECT_EQ(fake_dnssd::most_concurrent_starts(kind::query), 1u);

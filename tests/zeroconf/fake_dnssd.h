@@ -7,6 +7,8 @@
 // processing a socket with nothing to read) is recorded as a violation.
 #pragma once
 
+#include "tests/slack.h"
+
 #include <dns_sd.h>
 
 #include <chrono>
@@ -52,11 +54,11 @@ std::vector<call> calls();
 std::vector<call> calls(kind what);
 // Waits (up to deadline) until at least count operations of this kind were started and
 // returns the one at index count - 1; fails the current test when none comes.
-call wait_for_call(kind what, std::size_t count, std::chrono::milliseconds deadline = std::chrono::seconds(5));
+call wait_for_call(kind what, std::size_t count, std::chrono::milliseconds deadline = tavro::test::kDeadline);
 // The operation behind ref, freshly read.
 call lookup(DNSServiceRef ref);
 // Waits until ref is released; false when the deadline passed first.
-bool wait_released(DNSServiceRef ref, std::chrono::milliseconds deadline = std::chrono::seconds(5));
+bool wait_released(DNSServiceRef ref, std::chrono::milliseconds deadline = tavro::test::kDeadline);
 // Operations started and not yet released.
 std::size_t open_count();
 

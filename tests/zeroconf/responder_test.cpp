@@ -28,7 +28,9 @@ using zeroconf_test::recording_listener;
 
 namespace {
 
-constexpr auto deadline = std::chrono::seconds(10);
+// A responder probes and announces before a browse hears of a service: seconds on a loaded
+// machine, whatever the build.
+const auto deadline = tavro::test::DeadlineAtLeast(std::chrono::seconds(10));
 
 std::string unique(const std::string& base) { return base + " " + std::to_string(::getpid()); }
 

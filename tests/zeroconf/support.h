@@ -1,7 +1,8 @@
 // Helpers shared by the zeroconf tests: a listener that records what it is told, and waits
-// with deadlines.
+// with deadlines (the tests' deadline unless a test says otherwise).
 #pragma once
 
+#include "tests/slack.h"
 #include "zeroconf/browser.h"
 
 #include <chrono>
@@ -43,7 +44,7 @@ class recording_listener final : public zeroconf::browser_listener {
     std::lock_guard<std::mutex> lock(mutex_);
     return failures_;
   }
-  bool wait_for_failure(std::chrono::milliseconds deadline = std::chrono::seconds(5)) const {
+  bool wait_for_failure(std::chrono::milliseconds deadline = tavro::test::kDeadline) const {
     std::unique_lock<std::mutex> lock(mutex_);
     return changed_.wait_for(lock, deadline, [&] { return !failures_.empty(); });
   }
@@ -55,7 +56,7 @@ class recording_listener final : public zeroconf::browser_listener {
 
   // Waits until some recorded event satisfies pred; false when the deadline passed first.
   bool wait_for(const std::function<bool(const event&)>& pred,
-                std::chrono::milliseconds deadline = std::chrono::seconds(5)) const {
+                std::chrono::milliseconds deadline = tavro::test::kDeadline) const {
     std::unique_lock<std::mutex> lock(mutex_);
     return changed_.wait_for(lock, deadline, [&] {
       for (const event& e : events_)
@@ -63,7 +64,7 @@ class recording_listener final : public zeroconf::browser_listener {
       return false;
     });
   }
-  bool wait_for_count(std::size_t count, std::chrono::milliseconds deadline = std::chrono::seconds(5)) const {
+  bool wait_for_count(std::size_t count, std::chrono::milliseconds deadline = tavro::test::kDeadline) const {
     std::unique_lock<std::mutex> lock(mutex_);
     return changed_.wait_for(lock, deadline, [&] { return events_.size() >= count; });
   }
@@ -95,7 +96,7 @@ class recording_listener final : public zeroconf::browser_listener {
 
 // Polls cond until it holds or the deadline passes.
 inline bool eventually(const std::function<bool()>& cond,
-                       std::chrono::milliseconds deadline = std::chrono::seconds(5)) {
+                       std::chrono::milliseconds deadline = tavro::test::kDeadline) {
   const auto end = std::chrono::steady_clock::now() + deadline;
   while (!cond()) {
     if (std::chrono::steady_clock::now() > end) return false;
@@ -114,7 +115,7 @@ class gate {
     }
     cv_.notify_all();
   }
-  bool wait(std::chrono::milliseconds deadline = std::chrono::seconds(5)) {
+  bool wait(std::chrono::milliseconds deadline = tavro::test::kDeadline) {
     std::unique_lock<std::mutex> lock(mutex_);
     return cv_.wait_for(lock, deadline, [&] { return open_; });
   }

@@ -24,7 +24,7 @@
 #include <functional>
 #include <vector>
 
-#include "../../Widgets/deadline.h"
+#include "../../slack.h"
 #include "../launched_programs.h"
 
 namespace {

@@ -2,6 +2,7 @@
 // recorded instead of shown, and short times where a test asks for them.
 #pragma once
 
+#include "../../slack.h"
 #include "TAVROPreferencePanel.h"
 
 #include "platform/Alert.h"
@@ -109,7 +110,7 @@ inline bool waitUntil(const std::function<bool()>& condition, int ms) {
 // Lets the registry's notifier thread deliver what is queued, then the GUI thread run what
 // the listeners forwarded.
 inline void deliverNotifications() {
-  EXPECT_TRUE(hal::WaitForNotificationsDelivered(std::chrono::milliseconds(2000)));
+  EXPECT_TRUE(hal::WaitForNotificationsDelivered(tavro::test::kDeadline));
   QCoreApplication::processEvents();
   QCoreApplication::sendPostedEvents();
 }

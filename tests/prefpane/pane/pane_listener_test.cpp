@@ -25,13 +25,13 @@ TEST_F(PaneListeners, AnUnplugAndPlugOnTheDriverThreadAreHandledOnTheGuiThread) 
   ASSERT_TRUE(pane->holdsDevice());
 
   onAnotherThread([&] { driver->Unplug(); });
-  EXPECT_TRUE(hal::WaitForNotificationsDelivered(std::chrono::milliseconds(2000)));
+  EXPECT_TRUE(hal::WaitForNotificationsDelivered(tavro::test::kDeadline));
   EXPECT_TRUE(pane->holdsDevice());  // nothing ran off the GUI thread
-  ASSERT_TRUE(waitUntil([&] { return !pane->holdsDevice(); }, 2000));
+  ASSERT_TRUE(waitUntil([&] { return !pane->holdsDevice(); }, tavro::test::kDeadlineMs));
   EXPECT_FALSE(child<QCheckBox>("mAutoSelectNetworkInterface")->isEnabled());
 
   onAnotherThread([&] { driver->Plug(); });
-  ASSERT_TRUE(waitUntil([&] { return pane->holdsDevice(); }, 2000));
+  ASSERT_TRUE(waitUntil([&] { return pane->holdsDevice(); }, tavro::test::kDeadlineMs));
   EXPECT_TRUE(child<QCheckBox>("mAutoSelectNetworkInterface")->isEnabled());
 
   // The rate listener moved to the device as it is now: a rate change refreshes the status
@@ -39,7 +39,7 @@ TEST_F(PaneListeners, AnUnplugAndPlugOnTheDriverThreadAreHandledOnTheGuiThread) 
   ASSERT_FALSE(pane->timerRunning());
   setStatus(R"({"HW_Started": true, "PTPLockState": 2})");
   onAnotherThread([&] { driver->SetNominalSampleRate(96000); });
-  EXPECT_TRUE(waitUntil([&] { return text("mPTPStatus") == QStringLiteral("Locked"); }, 2000));
+  EXPECT_TRUE(waitUntil([&] { return text("mPTPStatus") == QStringLiteral("Locked"); }, tavro::test::kDeadlineMs));
 }
 
 TEST_F(PaneListeners, NotificationsAfterThePaneIsGoneNeitherCrashNorCallBack) {

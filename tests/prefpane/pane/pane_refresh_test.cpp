@@ -323,7 +323,7 @@ TEST_F(PaneRefresh, AFailingRefreshLeavesExactlyOnePendingRetry) {
   EXPECT_GE(retries, 2);
   EXPECT_LE(retries, 5);  // five chains would give about twenty
   interfaces->throwOnLink = false;
-  ASSERT_TRUE(waitUntil([&] { return !pane->retryPending(); }, 500));
+  ASSERT_TRUE(waitUntil([&] { return !pane->retryPending(); }, tavro::test::kDeadlineMs));
   const int settled = interfaces->linkCalls;
   QTest::qWait(250);
   EXPECT_EQ(interfaces->linkCalls, settled);
