@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "../Widgets/deadline.h"
+#include "../slack.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // not know is written to its console, and the terminal controls the device put into that path
 // and value reach it escaped.
 #include "tests/Widgets/avahi_publication.h"
-#include "tests/Widgets/deadline.h"
+#include "tests/slack.h"
 #include "tests/zeroconf/responder_support.h"
 #include "tools/device_simulator/device.h"
 

@@ -22,7 +22,7 @@
 #include <gtest/gtest.h>
 
 #if TAVRO_WITH_DEVICE_SIMULATOR
-#include "tests/Widgets/deadline.h"
+#include "tests/slack.h"
 #include "tests/Widgets/scripted_discovery.h"
 #include "tests/console_watch.h"
 #include "tools/device_simulator/device.h"
