@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 namespace {
@@ -38,25 +39,16 @@ TEST(ProgramConsole, WritesEachMessageAsOneLineInQtsFormatWithTheControlsEscaped
       {"a newline\nis no line of its own\r", "debug|a newline\\x0ais no line of its own\\x0d"},
       {"tab\tkept, \xc3\xa9 \xc4\x9b \xf0\x9f\x8e\xb5 whole", "debug|tab\tkept, \xc3\xa9 \xc4\x9b \xf0\x9f\x8e\xb5 whole"},
   };
-  for (const auto& c : cases) {
-    std::string console;
-    {
-      ProgramConsole program;
-      testing::internal::CaptureStderr();
-      qDebug() << c.text;
-      console = testing::internal::GetCapturedStderr();
-    }
-    EXPECT_EQ(console, std::string(c.line) + "\n");
-  }
-  // A lone C1 byte is no UTF-8: it reaches the console as a replacement, never raw.
-  std::string console;
-  {
+  // What the program's console shows of what `log` writes.
+  const auto console = [](const std::function<void()>& log) {
     ProgramConsole program;
     testing::internal::CaptureStderr();
-    qWarning() << "lone \x9b" "2J";
-    console = testing::internal::GetCapturedStderr();
-  }
-  EXPECT_EQ(console, "warning|lone \xef\xbf\xbd" "2J\n");
+    log();
+    return testing::internal::GetCapturedStderr();
+  };
+  for (const auto& c : cases) EXPECT_EQ(console([&] { qDebug() << c.text; }), std::string(c.line) + "\n");
+  // A lone C1 byte is no UTF-8: it reaches the console as a replacement, never raw.
+  EXPECT_EQ(console([] { qWarning() << "lone \x9b" "2J"; }), "warning|lone \xef\xbf\xbd" "2J\n");
 }
 
 }  // namespace
